@@ -1,0 +1,56 @@
+#include "main/dispatch_command.h"
+
+#include <algorithm>
+
+#include "commands/open_html_page_link.h"
+#include "commands/set_unread_count.h"
+#include "main/command_args.h"
+
+namespace mivon {
+
+namespace {
+
+void answer(const platform::CommandCall& call, const Result<json::Value>& result) {
+  if (result) {
+    call.responder.resolve(*result);
+  } else {
+    call.responder.reject(result.error());
+  }
+}
+
+void handle_set_unread_count(const platform::CommandCall& call) {
+  const auto count = u32_arg(call.name, "count", call.payload);
+  if (!count) return call.responder.reject(count.error());
+  call.responder.resolve(set_unread_count(call.window, *count));
+}
+
+void handle_open_html_page_link(const platform::CommandCall& call) {
+  const platform::App app = call.window->app();
+  const auto address = string_arg(call.name, "url", call.payload);
+  if (!address) return call.responder.reject(address.error());
+  answer(call, open_html_page_link(app->opener(), *address));
+}
+
+constexpr CommandEntry commands[] = {
+    {"set_unread_count", false, handle_set_unread_count},
+    {"open_html_page_link", false, handle_open_html_page_link},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return commands; }
+
+bool dispatch_command(platform::CommandCall call) {
+  const auto entry = std::find_if(std::begin(commands), std::end(commands),
+                                  [&](const CommandEntry& c) { return c.name == call.name; });
+  if (entry == std::end(commands)) return false;
+  if (entry->runs_in_task) {
+    const platform::App app = call.window->app();
+    app.spawn([handle = entry->handle, call = std::move(call)] { handle(call); });
+  } else {
+    entry->handle(call);
+  }
+  return true;
+}
+
+}  // namespace mivon

@@ -1,0 +1,143 @@
+#pragma once
+
+// The application handle: what the program's logic asks of the shell. Cheap to copy and usable
+// from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/acl/capability.h"
+#include "platform/command.h"
+#include "platform/events.h"
+#include "platform/managed_records.h"
+#include "platform/menu.h"
+#include "platform/result.h"
+#include "platform/runtime/runtime.h"
+#include "platform/services.h"
+#include "platform/window.h"
+#include "url/url.h"
+
+namespace mivon::config {
+struct AppContext;
+}
+
+namespace mivon::platform {
+
+// The web-view hooks of one window.
+struct WebViewHooks {
+  // May the web view go to this address?
+  std::function<bool(const url::Url& address)> navigation;
+  // A page asks for a new window; true would let the web view open it.
+  std::function<bool(const url::Url& address)> new_window;
+  // Answers whether a requested download may proceed; the answer to finished is ignored.
+  std::function<bool(const Window& window, DownloadEvent& event)> download;
+  std::function<void(const Window& window, const url::Url& address, PageLoadEvent event)> page_load;
+  std::function<void(const Window& window, const std::string& title)> title;
+};
+
+// A page of the local asset origin (a path such as "index.html"), or an absolute address.
+struct LocalPath {
+  std::string path;
+  bool operator==(const LocalPath&) const = default;
+};
+using WindowAddress = std::variant<LocalPath, url::Url>;
+
+struct WindowSpec {
+  std::string label;
+  WindowAddress address;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  bool visible = true;
+  WebViewHooks hooks;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  ManagedRecords& records() { return records_; }
+
+  virtual const config::AppContext& context() const = 0;
+
+  // The window labelled `label` when it is an app window, else null.
+  virtual Window window(const std::string& label) = 0;
+  // Every app window by label, in no defined order.
+  virtual std::map<std::string, Window> windows() = 0;
+  // Builds a window; from a worker the creation is queued to the main thread and later
+  // operations on the window are carried out after it.
+  virtual Result<Window> build_window(WindowSpec spec) = 0;
+
+  // Events to pages: to every listener, or to those of one label (and listeners without a
+  // target).
+  virtual Result<void> emit(const std::string& event, const json::Value& payload) = 0;
+  virtual Result<void> emit_to(const std::string& label, const std::string& event,
+                               const json::Value& payload) = 0;
+
+  // Grants added at run time.
+  virtual Result<void> add_capability(const acl::Capability& capability) = 0;
+
+  // The per-user folder for the program's state files.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+
+  virtual Runtime& runtime() = 0;
+  virtual MainThread& main_thread() = 0;
+  virtual Opener& opener() = 0;
+  virtual LinkService& links() = 0;
+  virtual UpdaterService& updater() = 0;
+
+  // Bytes from the system's secure random source.
+  virtual Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) = 0;
+
+  // Ends this process and starts the program again; never returns.
+  [[noreturn]] virtual void restart() = 0;
+
+ private:
+  ManagedRecords records_;
+};
+
+class App {
+ public:
+  App() = default;
+  explicit App(std::shared_ptr<Shell> shell) : shell_(std::move(shell)) {}
+
+  Shell* operator->() const { return shell_.get(); }
+  Shell& shell() const { return *shell_; }
+  explicit operator bool() const { return shell_ != nullptr; }
+
+  template <class T>
+  bool manage(std::shared_ptr<T> record) const {
+    return shell_->records().manage(std::move(record));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return shell_->records().get<T>();
+  }
+
+  void spawn(Task task) const { shell_->runtime().spawn(std::move(task)); }
+
+ private:
+  std::shared_ptr<Shell> shell_;
+};
+
+// The hooks the program hands the shell when it builds the application.
+struct AppHooks {
+  std::function<bool(CommandCall call)> command_handler;
+  std::function<Result<Menu>(const App& app)> menu_builder;
+  std::vector<std::function<void(const App& app, const MenuEvent& event)>> menu_event_handlers;
+  std::function<Result<void>(const App& app)> setup;
+  std::vector<std::function<void(const Window& window, const WindowEvent& event)>> window_event_hooks;
+  std::function<void(const App& app, const RunEvent& event)> run_event_hook;
+  std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>
+      second_instance;
+};
+
+}  // namespace mivon::platform

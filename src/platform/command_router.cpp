@@ -1,0 +1,17 @@
+#include "platform/command_router.h"
+
+namespace mivon::platform {
+
+void route_command(const acl::AclStore& acl, const acl::Caller& caller,
+                   const CommandHandler& handler, CommandCall call) {
+  if (const auto allowed = acl.check(call.name, caller); !allowed) {
+    return call.responder.reject(allowed.error());
+  }
+  const std::string name = call.name;
+  const Responder responder = call.responder;
+  if (!handler || !handler(std::move(call))) {
+    responder.reject("Command " + name + " not found");
+  }
+}
+
+}  // namespace mivon::platform

@@ -1,0 +1,59 @@
+#pragma once
+
+// Events the shell delivers to the program's hooks.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/geometry.h"
+#include "url/url.h"
+
+namespace mivon::platform {
+
+struct RunEvent {
+  enum class Kind { ready, exit_requested, exit, reopen, other };
+  Kind kind = Kind::other;
+  // For reopen: whether the application has any visible window.
+  bool has_visible_windows = false;
+};
+
+// Given with a close request; a hook that calls prevent() keeps the window open.
+class CloseRequest {
+ public:
+  CloseRequest() : prevented_(std::make_shared<bool>(false)) {}
+  void prevent() const { *prevented_ = true; }
+  bool prevented() const { return *prevented_; }
+
+ private:
+  std::shared_ptr<bool> prevented_;
+};
+
+struct WindowEvent {
+  enum class Kind { resized, moved, close_requested, destroyed, focused, unfocused, other };
+  Kind kind = Kind::other;
+  PhysicalSize size;          // resized
+  PhysicalPosition position;  // moved
+  CloseRequest close;         // close_requested
+};
+
+enum class PageLoadEvent { started, finished };
+
+// A download as the web view reports it.
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  url::Url url;
+  // requested: the proposed destination, which the hook may change.
+  std::filesystem::path destination;
+  // finished: the saved file, when there is one, and whether the download succeeded.
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+}  // namespace mivon::platform

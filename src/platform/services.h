@@ -1,0 +1,54 @@
+#pragma once
+
+// The platform services the program registers at start-up.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace mivon::platform {
+
+// Hands links and files to the desktop.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens `address` with the default handler for its scheme.
+  virtual Result<void> open_url(const std::string& address) = 0;
+  // Shows the file in the file manager, selected.
+  virtual Result<void> reveal_path(const std::filesystem::path& path) = 0;
+};
+
+// Delivers the links of the program's custom scheme, at launch and while running.
+class LinkService {
+ public:
+  using Listener = std::function<void(const std::string& payload)>;
+  virtual ~LinkService() = default;
+  // `payload` is a JSON array of the link texts of one batch.
+  virtual void on_open_url(Listener listener) = 0;
+  // The links the program was launched with: none, a list, or an error.
+  virtual Result<std::optional<std::vector<std::string>>> current() = 0;
+};
+
+// A release offered by a release manifest.
+struct UpdateRelease {
+  std::string version;
+  std::string notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;
+};
+
+// Checks a release manifest, then downloads, verifies and installs a release.
+class UpdaterService {
+ public:
+  virtual ~UpdaterService() = default;
+  // A newer release for this platform, none when nothing newer is offered, or a failure.
+  virtual Result<std::optional<UpdateRelease>> check(const std::string& endpoint) = 0;
+  virtual Result<void> download_and_install(const UpdateRelease& release) = 0;
+};
+
+}  // namespace mivon::platform

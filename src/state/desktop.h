@@ -1,0 +1,52 @@
+#pragma once
+
+// The program's shared run-time state. Every mutable field has a lock of its own and no code path
+// holds two of them at once; the counters are atomic.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/runtime.h"
+#include "state/locked.h"
+#include "url/url.h"
+#include "workspace/settings.h"
+
+namespace mivon {
+
+// A started browser sign-in, held in memory only.
+struct PendingSignIn {
+  url::Url workspace;  // the workspace's origin as a URL
+  std::string verifier;
+  std::string next;  // never empty
+  platform::Uptime started_at{};
+};
+
+// A file path as its list of components: repeated separators, a trailing separator and interior
+// "." pieces do not count; nothing else is folded or resolved.
+using PathComponents = std::vector<std::string>;
+
+struct Desktop {
+  Desktop(std::filesystem::path file, Settings initial)
+      : workspaces_file(std::move(file)), settings(std::move(initial)) {}
+
+  const std::filesystem::path workspaces_file;
+  Locked<Settings> settings;
+  Locked<std::optional<url::Url>> start_page;
+  Locked<std::set<std::string>> allowed_origins;
+  Locked<std::optional<PendingSignIn>> pending_sign_in;
+  Locked<std::set<PathComponents>> downloads;
+  Locked<std::map<std::string, url::Url>> page_urls;
+  Locked<std::map<std::string, double>> zoom_levels;
+  std::atomic<std::uint64_t> window_counter{0};
+  std::atomic<std::uint64_t> navigation_generation{0};
+};
+
+std::optional<url::Url> get_start_page_url(const Desktop& desktop);
+
+}  // namespace mivon

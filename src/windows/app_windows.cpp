@@ -1,0 +1,54 @@
+#include "windows/app_windows.h"
+
+#include "state/desktop.h"
+
+namespace mivon {
+
+Result<platform::Window> build_window(const platform::App& app, const std::string& label,
+                                      platform::WindowAddress address) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.address = std::move(address);
+  spec.title = "Mivon";
+  spec.inner_size = {1280, 820};
+  spec.min_inner_size = {640, 480};
+  spec.visible = false;
+  spec.hooks.title = sync_window_title;
+  return app->build_window(std::move(spec));
+}
+
+void open_new_window(const platform::App& app, const url::Url& address) {
+  const auto desktop = app.state<Desktop>();
+  const std::uint64_t n = desktop->window_counter.fetch_add(1) + 1;
+  std::string label = "window-" + std::to_string(n);
+  app.spawn([app, label = std::move(label), address] { create_window_task(app, label, address); });
+}
+
+void create_window_task(const platform::App& app, const std::string& label,
+                        const url::Url& address) {
+  auto window = build_window(app, label, address);
+  if (!window) return;  // nothing to show and nobody to tell
+  bring_to_front(*window);
+}
+
+platform::Window get_main_window(const platform::App& app) { return app->window(main_window_label); }
+
+platform::Window get_focused_or_main_window(const platform::App& app) {
+  for (const auto& [label, window] : app->windows()) {
+    const auto focused = window->is_focused();
+    if (focused.ok() && *focused) return window;
+  }
+  return get_main_window(app);
+}
+
+void bring_to_front(const platform::Window& window) {
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+void sync_window_title(const platform::Window& window, const std::string& title) {
+  (void)window->set_title(title);
+}
+
+}  // namespace mivon

@@ -1,0 +1,23 @@
+#pragma once
+
+// Turning what a user typed into a workspace's origin, and the text forms of origins.
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "url/url.h"
+
+namespace mivon {
+
+// The origin URL (path "/", nothing else) of the server at `input`, or a message for the user.
+// Local and IP-literal hosts get http when no scheme is typed, every other host https.
+Result<url::Url> parse_workspace_address(std::string_view input, std::string_view example_host);
+
+// The ASCII serialisation of the URL's origin: scheme "://" host [":" port], or "null".
+std::string serialize_origin(const url::Url& address);
+
+// The host and port part of the URL's text: what lies between "://" and the path.
+std::string workspace_host_text(const url::Url& address);
+
+}  // namespace mivon
