@@ -3,12 +3,15 @@
 namespace mivon::platform {
 
 void route_command(const acl::AclStore& acl, const acl::Caller& caller,
-                   const CommandHandler& handler, CommandCall call) {
+                   const CommandHandler& shell_commands, const CommandHandler& program,
+                   CommandCall call) {
   if (const auto allowed = acl.check(call.name, caller); !allowed) {
     return call.responder.reject(allowed.error());
   }
   const std::string name = call.name;
   const Responder responder = call.responder;
+  const CommandHandler& handler =
+      name.find('|') != std::string::npos ? shell_commands : program;
   if (!handler || !handler(std::move(call))) {
     responder.reject("Command " + name + " not found");
   }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the shell does with a page's call of one of the program's commands: the permission check
-// first, then the program's handler, and "not found" for a name the handler does not take.
+// What the shell does with a page's call: the permission check first, then the shell's own
+// commands ("<component>|<command>") or the program's handler, and "not found" for a name that
+// neither takes.
 
 #include <functional>
 
@@ -14,6 +15,7 @@ namespace mivon::platform {
 using CommandHandler = std::function<bool(CommandCall call)>;
 
 void route_command(const acl::AclStore& acl, const acl::Caller& caller,
-                   const CommandHandler& handler, CommandCall call);
+                   const CommandHandler& shell_commands, const CommandHandler& program,
+                   CommandCall call);
 
 }  // namespace mivon::platform

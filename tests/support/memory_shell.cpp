@@ -402,7 +402,10 @@ std::shared_ptr<MemoryShell::Answer> MemoryShell::invoke(
   });
   platform::CommandCall call{command, std::move(payload), window(label), responder};
   const acl::Caller caller{std::move(origin), label, label};
-  platform::route_command(acl_, caller, hooks.command_handler, std::move(call));
+  const auto shell_commands = [this, label](platform::CommandCall c) {
+    return platform::handle_event_command(listeners_, label, c);
+  };
+  platform::route_command(acl_, caller, shell_commands, hooks.command_handler, std::move(call));
   return answer;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/acl/store.h"
 #include "platform/app.h"
 #include "platform/command_router.h"
+#include "platform/event_listeners.h"
 #include "platform/runtime/virtual_runtime.h"
 
 namespace mivon::testing {
@@ -198,6 +199,8 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   std::vector<std::optional<std::int64_t>> badge_history() const;
   std::vector<EmittedEvent> emitted() const;
   std::vector<acl::Capability> capabilities() const;
+  // Listeners that pages registered through "core:event|listen".
+  platform::ListenerRegistry& listeners() { return listeners_; }
   std::vector<std::string> window_builds() const;
   int restarts() const;
 
@@ -209,6 +212,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
 
   config::AppContext context_;
   acl::AclStore acl_;
+  platform::ListenerRegistry listeners_;
   std::filesystem::path data_dir_;
   platform::VirtualRuntime runtime_;
 

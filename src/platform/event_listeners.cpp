@@ -1,0 +1,85 @@
+#include "platform/event_listeners.h"
+
+#include <algorithm>
+
+namespace mivon::platform {
+
+void ListenerRegistry::listen(const std::string& view, const std::string& event,
+                              const std::optional<std::string>& target, std::uint64_t handler) {
+  const std::lock_guard lock(mutex_);
+  by_view_[view].push_back(Listener{event, target, handler});
+}
+
+void ListenerRegistry::unlisten(const std::string& view, const std::string& event,
+                                std::uint64_t handler) {
+  const std::lock_guard lock(mutex_);
+  const auto it = by_view_.find(view);
+  if (it == by_view_.end()) return;
+  std::erase_if(it->second,
+                [&](const Listener& l) { return l.event == event && l.handler == handler; });
+}
+
+void ListenerRegistry::forget_view(const std::string& view) {
+  const std::lock_guard lock(mutex_);
+  by_view_.erase(view);
+}
+
+std::vector<Delivery> ListenerRegistry::receivers(const std::string& event,
+                                                  const std::optional<std::string>& to) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Delivery> out;
+  for (const auto& [view, listeners] : by_view_) {
+    for (const Listener& l : listeners) {
+      if (l.event != event) continue;
+      if (to && l.target && *l.target != *to) continue;
+      out.push_back(Delivery{view, l.handler});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool is_event_name(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == ':' || c == '/';
+  });
+}
+
+}  // namespace
+
+bool handle_event_command(ListenerRegistry& registry, const std::string& view,
+                          const CommandCall& call) {
+  const bool listen = call.name == "core:event|listen";
+  if (!listen && call.name != "core:event|unlisten") return false;
+  const auto* args = std::get_if<json::Value>(&call.payload);
+  if (args == nullptr || !args->is_object() || !args->contains("event") ||
+      !(*args)["event"].is_string() || !is_event_name((*args)["event"].get<std::string>()) ||
+      !args->contains("handler") || !(*args)["handler"].is_number_unsigned()) {
+    call.responder.reject("invalid args for command " + call.name);
+    return true;
+  }
+  const std::string event = (*args)["event"].get<std::string>();
+  const auto handler = (*args)["handler"].get<std::uint64_t>();
+  if (listen) {
+    std::optional<std::string> target;
+    if (args->contains("target") && (*args)["target"].is_string()) {
+      target = (*args)["target"].get<std::string>();
+    }
+    registry.listen(view, event, target, handler);
+  } else {
+    registry.unlisten(view, event, handler);
+  }
+  call.responder.resolve(nullptr);
+  return true;
+}
+
+std::string delivery_script(std::uint64_t handler, const std::string& event,
+                            const json::Value& payload) {
+  const json::Value message = {{"event", event}, {"payload", payload}};
+  return "window.__mivonBridge&&window.__mivonBridge.__deliver(" + std::to_string(handler) + "," +
+         json::write_compact(message) + ");";
+}
+
+}  // namespace mivon::platform
