@@ -5,6 +5,8 @@
 #include "commands/open_html_page_link.h"
 #include "commands/set_unread_count.h"
 #include "main/command_args.h"
+#include "state/desktop.h"
+#include "workspace/workspace_list.h"
 
 namespace mivon {
 
@@ -31,9 +33,25 @@ void handle_open_html_page_link(const platform::CommandCall& call) {
   answer(call, open_html_page_link(app->opener(), *address));
 }
 
+void handle_workspaces(const platform::CommandCall& call) {
+  const auto desktop = call.window->app().state<Desktop>();
+  call.responder.resolve(view_to_json(list_workspaces(*desktop)));
+}
+
+void handle_forget_workspace(const platform::CommandCall& call) {
+  const auto desktop = call.window->app().state<Desktop>();
+  const auto origin = string_arg(call.name, "origin", call.payload);
+  if (!origin) return call.responder.reject(origin.error());
+  const auto view = forget_workspace(*desktop, *origin);
+  if (!view) return call.responder.reject(view.error());
+  call.responder.resolve(view_to_json(*view));
+}
+
 constexpr CommandEntry commands[] = {
     {"set_unread_count", false, handle_set_unread_count},
     {"open_html_page_link", false, handle_open_html_page_link},
+    {"workspaces", false, handle_workspaces},
+    {"forget_workspace", false, handle_forget_workspace},
 };
 
 }  // namespace

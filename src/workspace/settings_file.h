@@ -1,0 +1,32 @@
+#pragma once
+
+// workspaces.json: the saved servers as the program reads and writes them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/result.h"
+#include "workspace/settings.h"
+
+namespace mivon {
+
+// The whole file: an object with `current` (optional) and `recent`, or the array [current,
+// recent]. Origins are taken as written: not checked, not shortened, repeats kept.
+Result<Settings> read_settings(std::string_view text);
+
+// The `recent` list: entries as {"origin", "name"} objects or [origin, name] arrays.
+Result<std::vector<Workspace>> deserialize_workspaces(const json::Value& recent);
+
+// The file's bytes: two-space layout, no final line break.
+std::string write_settings(const Settings& settings);
+
+// Replaces the file as a whole, creating its folder first. The error is the system's description.
+Result<void> save_settings(const Settings& settings, const std::filesystem::path& file);
+
+// The file as set-up finds it; a missing, unreadable or invalid file gives empty settings.
+Settings load_settings(const std::filesystem::path& file);
+
+}  // namespace mivon

@@ -1,0 +1,184 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "workspace/settings_file.h"
+#include "test_files.h"
+
+namespace mivon {
+namespace {
+
+using workspace_test::fixture;
+using workspace_test::read_bytes;
+using workspace_test::ScratchFolder;
+using workspace_test::write_bytes;
+
+const Workspace docs{"https://docs.example.com", "Docs"};
+const Workspace local{"http://localhost:3000", "Local"};
+
+// The three entries of three_workspaces.json.
+Settings three_workspaces() {
+  return {"https://docs.example.com",
+          {{"https://docs.example.com", "Team \"Docs\"\nWiki"},
+           {"http://localhost:3000", "\x01\t\\ a/b \u00dcn\u00efc\u00f8d\u00e9"},
+           {"http://[::1]:8080", ""}}};
+}
+
+TEST(SettingsFile, Reading) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<Settings> expected;  // none: the read fails
+  } cases[] = {
+      {"object form", R"({"current": "https://docs.example.com", "recent": [{"origin": "https://docs.example.com", "name": "Docs"}]})",
+       Settings{docs.origin, {docs}}},
+      {"two entries of one origin are both kept",
+       R"({"current": null, "recent": [{"origin": "https://docs.example.com", "name": "Docs"}, {"origin": "https://docs.example.com", "name": "Old"}]})",
+       Settings{std::nullopt, {docs, {docs.origin, "Old"}}}},
+      {"current missing from recent is kept as read",
+       R"({"current": "https://gone.example.com", "recent": [{"origin": "http://localhost:3000", "name": "Local"}]})",
+       Settings{"https://gone.example.com", {local}}},
+      {"origins are not checked", R"({"current": "not an origin/", "recent": [["", ""]]})",
+       Settings{"not an origin/", {{"", ""}}}},
+      {"no current key", R"({"recent": []})", Settings{}},
+      {"no recent key", R"({"current": null})", std::nullopt},
+      {"array form, empty", "[null, []]", Settings{}},
+      {"array form with entries", R"(["http://localhost:3000", [{"origin": "http://localhost:3000", "name": "Local"}, ["https://docs.example.com", "Docs"]]])",
+       Settings{local.origin, {local, docs}}},
+      {"entry arrays", R"({"recent": [["https://docs.example.com", "Docs"], ["http://localhost:3000", "Local"]]})",
+       Settings{std::nullopt, {docs, local}}},
+      {"white space around the value", " \t\r\n{\"recent\": []}\n\r\t ", Settings{}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"recent\": []}", std::nullopt},
+      {"a second value", R"({"recent": []} {"recent": []})", std::nullopt},
+      {"text after the value", R"({"recent": []}x)", std::nullopt},
+      {"empty text", "", std::nullopt},
+      {"repeated top-level key", R"({"recent": [], "recent": []})", std::nullopt},
+      {"repeated current", R"({"current": null, "current": null, "recent": []})", std::nullopt},
+      {"repeated unknown top-level key", R"({"recent": [], "extra": 1, "extra": 1})", std::nullopt},
+      {"repeated key in an entry", R"({"recent": [{"origin": "a", "name": "b", "origin": "a"}]})", std::nullopt},
+      {"repeated unknown key in an entry", R"({"recent": [{"origin": "a", "name": "b", "x": 1, "x": 2}]})", std::nullopt},
+      {"repeated key in an entry of the array form", R"([null, [{"origin": "a", "name": "b", "name": "c"}]])", std::nullopt},
+      {"repeated key inside a skipped value", R"({"recent": [{"origin": "a", "name": "b", "x": {"k": 1, "k": 2}}], "y": {"k": 1, "k": 2}})",
+       Settings{std::nullopt, {{"a", "b"}}}},
+      {"unknown keys of any type are skipped",
+       R"({"a": null, "b": true, "current": "x", "c": 1.5, "d": "s", "recent": [{"e": [1, {"f": null}], "origin": "x", "g": -3, "name": "y", "h": {}}], "i": [[]]})",
+       Settings{"x", {{"x", "y"}}}},
+      {"keys are compared with case", R"({"Current": "x", "recent": []})", Settings{}},
+      {"only the exact recent key counts", R"({"Recent": []})", std::nullopt},
+      {"a number as current", R"({"current": 1, "recent": []})", std::nullopt},
+      {"a boolean as current", R"({"current": false, "recent": []})", std::nullopt},
+      {"a number as origin", R"({"recent": [{"origin": 1, "name": "b"}]})", std::nullopt},
+      {"null as name", R"({"recent": [{"origin": "a", "name": null}]})", std::nullopt},
+      {"a number in an entry array", R"({"recent": [["a", 2]]})", std::nullopt},
+      {"a third element in an entry array", R"({"recent": [["a", "b", "c"]]})", std::nullopt},
+      {"one element in an entry array", R"({"recent": [["a"]]})", std::nullopt},
+      {"no origin", R"({"recent": [{"name": "b"}]})", std::nullopt},
+      {"no name", R"({"recent": [{"origin": "a"}]})", std::nullopt},
+      {"an entry that is a string", R"({"recent": ["a"]})", std::nullopt},
+      {"recent as an object", R"({"recent": {}})", std::nullopt},
+      {"recent null", R"({"recent": null})", std::nullopt},
+      {"array form with three elements", "[null, [], []]", std::nullopt},
+      {"array form with one element", "[[]]", std::nullopt},
+      {"array form with a number as current", "[1, []]", std::nullopt},
+      {"a string", R"("recent")", std::nullopt},
+      {"invalid UTF-8 in a name", "{\"recent\": [[\"a\", \"\xC3\x28\"]]}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_settings(c.text);
+    ASSERT_EQ(read.ok(), c.expected.has_value()) << (read ? "" : read.error());
+    if (c.expected) {
+      EXPECT_EQ(*read, *c.expected);
+    }
+  }
+}
+
+TEST(SettingsFile, WritesTheLayoutByteForByte) {
+  EXPECT_EQ(write_settings(three_workspaces()), fixture("three_workspaces.json"));
+  EXPECT_EQ(write_settings(Settings{}), fixture("empty_list.json"));
+}
+
+TEST(SettingsFile, EscapedNamesReadBackUnchanged) {
+  const auto read = read_settings(fixture("three_workspaces.json"));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, three_workspaces());
+  EXPECT_EQ(*read_settings(fixture("empty_list.json")), Settings{});
+}
+
+TEST(SettingsFile, SaveCreatesTheFolderAndWritesTheLayout) {
+  const ScratchFolder scratch;
+  const auto file = scratch.path() / "a" / "b" / "workspaces.json";
+  ASSERT_TRUE(save_settings(three_workspaces(), file).ok());
+  EXPECT_EQ(read_bytes(file), fixture("three_workspaces.json"));
+
+  // A shorter list replaces the whole file.
+  ASSERT_TRUE(save_settings(Settings{}, file).ok());
+  EXPECT_EQ(read_bytes(file), fixture("empty_list.json"));
+}
+
+TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {
+  const ScratchFolder scratch;
+  write_bytes(scratch.path() / "blocker", "a regular file");
+  const auto saved = save_settings(three_workspaces(), scratch.path() / "blocker" / "data" / "workspaces.json");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), std::error_code(ENOTDIR, std::generic_category()).message());
+}
+
+// Keeps the process's file size limit low for the life of the object, so that writes of more
+// bytes fail with the system's error instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  sighandler_t previous_handler_{};
+};
+
+TEST(SettingsFile, AFailedSaveLeavesTheOldFileWhole) {
+  const ScratchFolder scratch;
+  const auto file = scratch.path() / "workspaces.json";
+  ASSERT_TRUE(save_settings(Settings{}, file).ok());
+  const std::string old = read_bytes(file);
+
+  Result<void> saved = success();
+  {
+    const FileSizeLimit limit(old.size() + 8);
+    saved = save_settings(three_workspaces(), file);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), std::error_code(EFBIG, std::generic_category()).message());
+  EXPECT_EQ(read_bytes(file), old);
+  EXPECT_EQ(load_settings(file), Settings{});
+}
+
+TEST(SettingsFile, LoadGivesEmptySettingsForAnythingUnreadable) {
+  const ScratchFolder scratch;
+  const auto good = scratch.path() / "good.json";
+  write_bytes(good, fixture("three_workspaces.json"));
+  EXPECT_EQ(load_settings(good), three_workspaces());
+
+  const auto invalid = scratch.path() / "invalid.json";
+  write_bytes(invalid, R"({"current": "https://docs.example.com", "recent": [["a"]]})");
+  EXPECT_EQ(load_settings(invalid), Settings{});
+  EXPECT_EQ(read_bytes(invalid), R"({"current": "https://docs.example.com", "recent": [["a"]]})");
+
+  EXPECT_EQ(load_settings(scratch.path() / "missing.json"), Settings{});
+  EXPECT_EQ(load_settings(scratch.path()), Settings{});  // a folder
+}
+
+}  // namespace
+}  // namespace mivon
