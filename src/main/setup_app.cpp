@@ -1,0 +1,52 @@
+#include "main/setup_app.h"
+
+#include "frame/frame_file.h"
+#include "frame/saved_frame.h"
+#include "state/desktop.h"
+#include "windows/app_windows.h"
+#include "workspace/grants.h"
+#include "workspace/settings_file.h"
+#include "workspace/workspace_list.h"
+
+namespace mivon {
+
+namespace {
+
+constexpr char start_page_root[] = "app://localhost/";
+constexpr char start_page_file[] = "index.html";
+
+}  // namespace
+
+Result<void> setup_app(const platform::App& app) {
+  const auto data_dir = app->app_data_dir();
+  if (!data_dir) return Error{data_dir.error()};
+
+  const std::filesystem::path workspaces_file = *data_dir / "workspaces.json";
+  Settings settings = load_settings(workspaces_file);
+  // Without a saved current workspace the hosted cloud becomes current; this stays in memory
+  // until the next saved change of the list.
+  if (auto cloud = make_cloud_workspace(); cloud && find_current_workspace(settings) == nullptr) {
+    push_recent_workspace(settings, std::move(*cloud));
+  }
+  app.manage(std::make_shared<Desktop>(workspaces_file, std::move(settings)));
+
+  const std::filesystem::path frame_file = *data_dir / frame_file_name;
+  app.manage(std::make_shared<SavedFrame>(frame_file, load_frame(frame_file)));
+
+  const auto desktop = app.state<Desktop>();
+  if (const auto origin = get_current_origin(*desktop)) {
+    if (auto granted = allow_workspace_ipc(app, *origin); !granted) return granted;
+  }
+
+  const auto root = url::parse(start_page_root);
+  if (!root) return fail("a valid address");
+  auto start_page = root->resolve(start_page_file);
+  desktop->start_page.with([&](auto& page) { page = start_page ? *start_page : *root; });
+
+  const auto window = build_window(app, main_window_label, platform::LocalPath{start_page_file});
+  if (!window) return Error{window.error()};
+  restore_frame(*app.state<SavedFrame>(), *window);
+  return (*window)->show();
+}
+
+}  // namespace mivon

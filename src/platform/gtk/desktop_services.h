@@ -1,0 +1,58 @@
+#pragma once
+
+// The desktop services on Linux: the opener through GIO's default handlers and the file manager's
+// D-Bus interface, custom-scheme links from the command line, and the launcher badge.
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace mivon::platform::gtk {
+
+class GioOpener : public Opener {
+ public:
+  Result<void> open_url(const std::string& address) override;
+  Result<void> reveal_path(const std::filesystem::path& path) override;
+};
+
+// Links of the custom scheme arrive as arguments: in the first command line at launch and in the
+// command lines that later launches forward to the running copy.
+class ArgvLinkService : public LinkService {
+ public:
+  explicit ArgvLinkService(std::string scheme) : scheme_(std::move(scheme)) {}
+
+  void on_open_url(Listener listener) override;
+  Result<std::optional<std::vector<std::string>>> current() override;
+
+  // The links among `args` (the program name excluded).
+  std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+  void set_launch_links(std::vector<std::string> links);
+  // Hands a forwarded launch's links to the listeners, as one batch.
+  void deliver(const std::vector<std::string>& links);
+
+ private:
+  const std::string scheme_;
+  std::mutex mutex_;
+  std::vector<Listener> listeners_;
+  std::optional<std::vector<std::string>> launch_links_;
+};
+
+// Stands in until releases can be installed on this platform.
+class UnavailableUpdater : public UpdaterService {
+ public:
+  Result<std::optional<UpdateRelease>> check(const std::string& endpoint) override;
+  Result<void> download_and_install(const UpdateRelease& release) override;
+};
+
+// Shows `count` on the launcher entry of `app_id` (or removes it), as launchers that follow the
+// LauncherEntry convention expect.
+Result<void> send_launcher_badge(GDBusConnection* bus, const std::string& app_id,
+                                 std::optional<std::int64_t> count);
+
+}  // namespace mivon::platform::gtk

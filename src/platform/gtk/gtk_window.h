@@ -1,0 +1,94 @@
+#pragma once
+
+// An app window on GTK: a GtkApplicationWindow holding one WebKitWebView. The native objects live
+// on the main thread only; calls from workers are carried there (changes queued in order, queries
+// waited for).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/app.h"
+
+namespace mivon::platform::gtk {
+
+class GtkShell;
+
+class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAppWindow> {
+ public:
+  GtkAppWindow(std::weak_ptr<GtkShell> shell, WindowSpec spec);
+  ~GtkAppWindow() override;
+
+  // Creates the native window and web view and loads the address (main thread).
+  Result<void> create();
+  WebKitWebView* view() const { return view_; }
+
+  const std::string& label() const override { return label_; }
+  App app() const override;
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> set_title(const std::string& title) override;
+  Result<std::string> title() override;
+  Result<bool> is_focused() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_fullscreen() override;
+  Result<double> scale_factor() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<void> set_position(LogicalPosition position) override;
+  Result<void> set_size(LogicalSize size) override;
+  Result<void> maximize() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+  Result<void> navigate(const url::Url& address) override;
+  Result<url::Url> url() override;
+  Result<void> eval(const std::string& script) override;
+  Result<void> reload() override;
+  Result<void> set_zoom(double factor) override;
+
+ private:
+  // Runs a change on the main thread: at once there, queued from a worker (which does not wait,
+  // so a failure there is not reported back).
+  Result<void> change(std::function<Result<void>(GtkWindow*)> fn);
+  // Runs a query on the main thread and waits for its answer.
+  template <class T>
+  Result<T> query(std::function<Result<T>(GtkWindow*)> fn);
+
+  void connect_signals();
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+
+  void send_window_event(const WindowEvent& event);
+
+  std::weak_ptr<GtkShell> shell_;
+  const std::string label_;
+  WindowSpec spec_;
+
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool minimized_ = false;
+  bool fullscreen_ = false;
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
+  std::optional<std::string> pending_navigation_;
+  std::shared_ptr<GtkAppWindow> self_while_alive_;
+};
+
+}  // namespace mivon::platform::gtk

@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Start-up, the single running copy and the main window's remembered frame, watched from outside.
+
+Run one case:  python3 test_startup.py --binary build/mivon-desktop --artifacts build/e2e-artifacts \\
+                   StartupTest.test_first_start
+(MIVON_DESKTOP_BINARY and MIVON_E2E_ARTIFACTS work in place of the two options; MIVON_E2E_KEEP=1
+keeps the scratch folders.)
+"""
+
+import argparse
+import os
+import signal
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+from harness import SCREEN_HEIGHT, SCREEN_WIDTH, Page, frame_json, wait_for  # noqa: E402
+
+START_PAGE = Page("Mivon", "app://localhost/index.html")
+BOTH_MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+BINARY = Path()
+ARTIFACTS = Path()
+
+
+class DesktopTestCase(unittest.TestCase):
+    """Gives every test its own scratch folders, display, bus and window manager."""
+
+    def setUp(self) -> None:
+        self.started = time.monotonic()
+        self.session = harness.Session(self.id().rpartition(".")[2], BINARY, ARTIFACTS)
+        self.addCleanup(self._finish)
+        self.session.start()
+
+    def _finish(self) -> None:
+        try:
+            if self._failed() and self.session.display:
+                self.session.screenshot(f"{self.session.name}-failure")
+        finally:
+            self.session.close()
+            print(f"\n{self.id()}: {time.monotonic() - self.started:.2f} s", file=sys.stderr)
+
+    def _failed(self) -> bool:
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in result.errors + result.failures)
+
+    def start_main_window(self, *args: str) -> tuple[harness.App, int]:
+        """Starts the program and waits for its main window to be shown and framed."""
+        app = self.session.start_app(*args)
+        return app, self.session.wait_for_window(title="Mivon", app=app)
+
+    def quit_with(self, app: harness.App, signum: int) -> int:
+        app.send(signum)
+        code = app.wait()
+        self.assertGreaterEqual(code, 0, f"the program died of signal {-code} instead of quitting:\n"
+                                         f"{app.log_text()[-4000:]}")
+        return code
+
+    def wait_for_state(self, name: str) -> str:
+        """The text of a state file once it is complete (it is written in place)."""
+        return wait_for(lambda: harness.matching(self.session.read_state(name), lambda t: t.endswith("}")),
+                        f"{name} to be written")
+
+
+class StartupTest(DesktopTestCase):
+
+    def test_first_start(self) -> None:
+        session = self.session
+        placed = session.system_position(1280, 820)
+        app, main = self.start_main_window()
+
+        self.assertEqual(session.windows_of(app.pid), [main], "one window, the main one")
+        self.assertEqual(session.client_windows(), [main], "nothing else on the screen")
+        self.assertEqual(session.title(main), "Mivon")
+        state = session.window_state(main)
+        self.assertEqual((state.outer_position, state.inner_size), (placed, (1280, 820)))
+        session.wait_for_pages(app, [START_PAGE])
+
+        # Moving and sizing are remembered in memory only; nothing is written while running.
+        self.assertIsNone(session.read_state("workspaces.json"))
+        self.assertIsNone(session.read_state("window.json"))
+        session.wait_for_painted(main)
+        session.screenshot("first-start")
+        self.assertTrue(app.running())
+
+    def test_main_window_keeps_its_minimum_size(self) -> None:
+        _, main = self.start_main_window()
+        self.session.tool("xdotool", "windowsize", str(main), "300", "200")
+        wait_for(lambda: harness.matching(self.session.window_state(main), lambda s: s.inner_size == (640, 480)),
+                 "the window to stop at 640x480")
+
+
+class SingleInstanceTest(DesktopTestCase):
+
+    def launch_again(self) -> tuple[harness.App, int, float, set[int]]:
+        """Starts a second copy and waits for it to end; returns it, its status, its run time and
+        every managed window seen meanwhile."""
+        second = self.session.start_app()
+        seen: set[int] = set()
+
+        def ended() -> bool:
+            seen.update(self.session.client_windows())
+            return not second.running()
+        wait_for(ended, "the second copy to exit", timeout=15)
+        return second, second.process.returncode, time.monotonic() - second.started, seen
+
+    def test_second_launch_hands_over_and_raises_main_window(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        _, other = session.start_helper_window("mivon-e2e-other")
+        wait_for(lambda: session.active_window() == other, "the other window to have the focus")
+        before = set(session.client_windows())
+
+        second, code, took, seen = self.launch_again()
+        print(f"second copy exited with {code} after {took:.2f} s", file=sys.stderr)
+        self.assertEqual(code, 0, second.log_text()[-4000:])
+        self.assertEqual(seen - before, set(), "the second copy showed a window")
+        self.assertEqual(session.windows_of(second.pid), [])
+
+        wait_for(lambda: session.active_window() == main, "the main window to become active")
+        self.assertEqual(session.windows_of(app.pid), [main])
+        self.assertTrue(app.running())
+
+    def test_second_launch_shows_hidden_main_window(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        session.wait_for_pages(app, [START_PAGE])
+        session.close_window(main)
+        wait_for(lambda: main not in session.client_windows(), "the main window to be hidden")
+
+        _, code, _, _ = self.launch_again()
+        self.assertEqual(code, 0)
+        # The same window, not a new one, with the page it had.
+        wait_for(lambda: session.active_window() == main, "the hidden main window to come back and be active")
+        self.assertEqual(session.windows_of(app.pid), [main])
+        self.assertEqual(session.pages(app), [START_PAGE])
+
+
+class WindowFrameTest(DesktopTestCase):
+
+    def test_closing_main_window_hides_it_and_writes_frame(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        session.wait_for_pages(app, [START_PAGE])
+        state = session.window_state(main)
+
+        session.close_window(main)
+        wait_for(lambda: main not in session.client_windows(), "the window manager to drop the main window")
+        self.assertFalse(session.window_state(main).viewable)
+        self.assertEqual(session.visible_windows_of(app.pid), [])
+
+        saved = self.wait_for_state("window.json")
+        self.assertEqual(saved, frame_json(*state.outer_position, *state.inner_size, False))
+        # Still running, and the hidden window keeps its web view and page.
+        self.assertTrue(app.running())
+        self.assertEqual(session.pages(app), [START_PAGE])
+        self.assertIsNone(session.read_state("workspaces.json"))
+
+    def test_quit_by_sigterm_writes_last_frame(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        session.move_window(main, 200, 150)
+        session.resize_window(main, 1000, 700)
+        self.assertEqual(session.window_state(main).outer_position, (200, 150))
+
+        code = self.quit_with(app, signal.SIGTERM)
+        print(f"exit status after SIGTERM: {code}", file=sys.stderr)
+        self.assertEqual(session.read_state("window.json"), frame_json(200, 150, 1000, 700, False))
+        self.assertIsNone(session.read_state("workspaces.json"))
+
+    def test_quit_by_sigint_or_sighup_writes_last_frame(self) -> None:
+        session = self.session
+        for signum, position in ((signal.SIGINT, (120, 90)), (signal.SIGHUP, (260, 40))):
+            with self.subTest(signal=signum.name):
+                app, main = self.start_main_window()
+                session.move_window(main, *position)
+                self.quit_with(app, signum)
+                self.assertEqual(session.read_state("window.json"), frame_json(*position, 1280, 820, False))
+
+    def test_next_start_opens_at_saved_frame(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        session.move_window(main, 240, 130)
+        session.resize_window(main, 1100, 760)
+        self.quit_with(app, signal.SIGTERM)
+        self.assertEqual(session.read_state("window.json"), frame_json(240, 130, 1100, 760, False))
+
+        app, main = self.start_main_window()
+        # Shown at the saved frame from the start, not moved there afterwards.
+        state = session.window_state(main)
+        self.assertEqual((state.outer_position, state.inner_size), ((240, 130), (1100, 760)))
+        session.wait_for_pages(app, [START_PAGE])
+
+    def test_saved_frame_off_every_monitor_opens_on_screen_at_saved_size(self) -> None:
+        session = self.session
+        session.write_state("window.json", frame_json(5000, 5000, 900, 600, False))
+        # openbox pulls a window placed wholly off screen back onto it, so "on screen" alone would
+        # not tell the system's placement from an off-screen position the window manager corrected.
+        placed = session.system_position(900, 600)
+
+        _, main = self.start_main_window()
+        state = session.window_state(main)
+        self.assertEqual((state.outer_position, state.inner_size), (placed, (900, 600)))
+        frame = state.frame
+        self.assertTrue(0 <= frame.x and frame.x + frame.width <= SCREEN_WIDTH
+                        and 0 <= frame.y and frame.y + frame.height <= SCREEN_HEIGHT, f"on screen: {frame}")
+
+    def test_maximized_frame_keeps_geometry_from_before(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        session.move_window(main, 100, 80)
+        session.resize_window(main, 1000, 700)
+        session.maximize_window(main)
+        self.assertNotEqual(session.window_state(main).inner_size, (1000, 700))
+
+        session.close_window(main)
+        expected = frame_json(100, 80, 1000, 700, True)
+        self.assertEqual(self.wait_for_state("window.json"), expected)
+        self.quit_with(app, signal.SIGTERM)
+        self.assertEqual(session.read_state("window.json"), expected)
+
+        _, main = self.start_main_window()
+        wait_for(lambda: BOTH_MAXIMIZED <= session.wm_state(main), "the main window to open maximized")
+        # Un-maximizing returns to the saved geometry, which the window had before it was maximized.
+        session.tool("wmctrl", "-i", "-r", str(main), "-b", "remove,maximized_vert,maximized_horz")
+        wait_for(lambda: harness.matching(session.window_state(main),
+                                     lambda s: (s.outer_position, s.inner_size) == ((100, 80), (1000, 700))),
+                 "the window to return to 100,80 1000x700")
+
+
+def main() -> None:
+    global BINARY, ARTIFACTS
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", default=os.environ.get("MIVON_DESKTOP_BINARY"))
+    parser.add_argument("--artifacts", default=os.environ.get("MIVON_E2E_ARTIFACTS"))
+    options, rest = parser.parse_known_args()
+    if not options.binary:
+        sys.exit("give the program with --binary or MIVON_DESKTOP_BINARY")
+    BINARY = Path(options.binary).resolve()
+    ARTIFACTS = Path(options.artifacts or Path(BINARY).parent / "e2e-artifacts").resolve()
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    harness.install_interrupt_handlers()
+    try:
+        unittest.main(module=__name__, argv=[sys.argv[0], *rest], verbosity=2)
+    finally:
+        harness.close_open_sessions()
+
+
+if __name__ == "__main__":
+    main()

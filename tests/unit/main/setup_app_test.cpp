@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "frame/frame_file.h"
+#include "frame/saved_frame.h"
+#include "main/run_events.h"
+#include "main/setup_app.h"
+#include "state/desktop.h"
+#include "support/memory_shell.h"
+#include "support/scratch_folder.h"
+#include "windows/app_windows.h"
+
+namespace mivon {
+namespace {
+
+using testing::MemoryShell;
+
+constexpr char cloud[] = "https://app.mivon.example";
+
+class SetUp : public ::testing::Test {
+ protected:
+  std::filesystem::path data() const { return folder.path() / "app.mivon.desktop"; }
+  std::filesystem::path workspaces_file() const { return data() / "workspaces.json"; }
+  std::filesystem::path window_file() const { return data() / "window.json"; }
+
+  void write(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    testing::write_bytes(file, bytes);
+  }
+
+  std::vector<std::string> granted() const {
+    std::vector<std::string> origins;
+    for (const auto& capability : shell->capabilities()) origins.push_back(capability.remote_urls.at(0));
+    return origins;
+  }
+
+  Settings settings() const { return app.state<Desktop>()->settings.copy(); }
+
+  testing::ScratchFolder folder;
+  std::shared_ptr<MemoryShell> shell = MemoryShell::create(data());
+  platform::App app = shell->app();
+};
+
+TEST_F(SetUp, FirstStartMakesTheCloudCurrentInMemoryAndShowsTheStartPage) {
+  ASSERT_TRUE(setup_app(app).ok());
+
+  EXPECT_EQ(settings(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
+  EXPECT_EQ(granted(), std::vector<std::string>{cloud});
+  EXPECT_EQ(get_start_page_url(*app.state<Desktop>())->href(), "app://localhost/index.html");
+  EXPECT_EQ(app.state<SavedFrame>()->frame.copy(), std::nullopt);
+  EXPECT_EQ(app.state<SavedFrame>()->frame_file, window_file());
+
+  const auto main = shell->memory_window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(std::get<platform::LocalPath>(main->spec().address).path, "index.html");
+  EXPECT_TRUE(main->state().visible);
+  EXPECT_EQ(main->state().size, (platform::PhysicalSize{1280, 820}));
+  // Set-up writes nothing and does not even create the data folder.
+  EXPECT_FALSE(std::filesystem::exists(data()));
+}
+
+TEST_F(SetUp, SavedListDecidesTheCurrentWorkspace) {
+  const std::string docs = "https://docs.example.com";
+  const struct {
+    const char* name;
+    std::string file;
+    Settings expected;
+  } cases[] = {
+      {"current among the recent entries",
+       R"({"current": "https://docs.example.com", "recent": [["https://docs.example.com", "Docs"]]})",
+       {docs, {{docs, "Docs"}}}},
+      {"current missing from the recent entries",
+       R"({"current": "https://gone.example.com", "recent": [["https://docs.example.com", "Docs"]]})",
+       {cloud, {{cloud, "Mivon cloud"}, {docs, "Docs"}}}},
+      {"the cloud among them moves to the front",
+       R"({"current": null, "recent": [["https://docs.example.com", "Docs"], ["https://app.mivon.example", "Old name"]]})",
+       {cloud, {{cloud, "Mivon cloud"}, {docs, "Docs"}}}},
+      {"not JSON", "{nope", {cloud, {{cloud, "Mivon cloud"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const auto dir = scratch.path() / "app.mivon.desktop";
+    std::filesystem::create_directories(dir);
+    testing::write_bytes(dir / "workspaces.json", c.file);
+    const auto fresh = MemoryShell::create(dir);
+    ASSERT_TRUE(setup_app(fresh->app()).ok());
+    EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), c.expected);
+    ASSERT_EQ(fresh->capabilities().size(), 1u);
+    EXPECT_EQ(fresh->capabilities()[0].remote_urls, std::vector<std::string>{*c.expected.current});
+    // The file stays as it was until the next saved change.
+    EXPECT_EQ(testing::read_bytes(dir / "workspaces.json"), c.file);
+  }
+}
+
+TEST_F(SetUp, SavedFrameIsRestoredBeforeTheWindowIsShown) {
+  write(window_file(), R"({"x": 100, "y": 50.5, "width": 1000, "height": 700, "maximized": true})");
+  ASSERT_TRUE(setup_app(app).ok());
+  EXPECT_EQ(app.state<SavedFrame>()->frame.copy(), (Frame{100, 50.5, 1000, 700, true}));
+  const auto state = shell->memory_window("main")->state();
+  EXPECT_EQ(state.size, (platform::PhysicalSize{1000, 700}));
+  EXPECT_TRUE(state.maximized);
+  // Shown last, already in place.
+  EXPECT_EQ(state.calls.back(), "show");
+  EXPECT_NE(std::find(state.calls.begin(), state.calls.end(), "set_size"), state.calls.end());
+}
+
+TEST_F(SetUp, FailuresThatEndTheStart) {
+  for (const char* operation : {"app_data_dir", "add_capability", "build_window", "show"}) {
+    SCOPED_TRACE(operation);
+    const auto fresh = MemoryShell::create(data());
+    fresh->fail(operation, "", std::string(operation) + " failed");
+    const auto result = setup_app(fresh->app());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), std::string(operation) + " failed");
+  }
+}
+
+class Events : public SetUp {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(setup_app(app).ok());
+    main = shell->window("main");
+    main_state = shell->memory_window("main");
+  }
+  void send(const platform::Window& window, platform::WindowEvent::Kind kind) {
+    platform::WindowEvent event;
+    event.kind = kind;
+    handle_window_event(window, event);
+    last_close = event.close;
+  }
+  platform::Window main;
+  std::shared_ptr<testing::MemoryWindow> main_state;
+  platform::CloseRequest last_close;
+};
+
+TEST_F(Events, ClosingTheMainWindowHidesItAndWritesItsFrame) {
+  main_state->change([](auto& s) { s.position = {40, 30}; s.size = {900, 600}; });
+  send(main, platform::WindowEvent::Kind::close_requested);
+  EXPECT_TRUE(last_close.prevented());
+  EXPECT_FALSE(main_state->state().visible);
+  EXPECT_EQ(testing::read_bytes(window_file()),
+            "{\n  \"x\": 40.0,\n  \"y\": 30.0,\n  \"width\": 900.0,\n  \"height\": 600.0,\n"
+            "  \"maximized\": false\n}");
+}
+
+TEST_F(Events, MovesAndResizesAreKeptInMemoryAndWrittenOnExit) {
+  main_state->change([](auto& s) { s.position = {5, 6}; s.size = {700, 500}; });
+  send(main, platform::WindowEvent::Kind::moved);
+  EXPECT_FALSE(std::filesystem::exists(window_file()));
+  main_state->change([](auto& s) { s.size = {800, 500}; });
+  send(main, platform::WindowEvent::Kind::resized);
+
+  for (const auto kind : {platform::RunEvent::Kind::exit_requested, platform::RunEvent::Kind::exit}) {
+    std::filesystem::remove(window_file());
+    handle_run_event(app, platform::RunEvent{kind});
+    EXPECT_EQ(load_frame(window_file()), (Frame{5, 6, 800, 500, false}));
+  }
+}
+
+TEST_F(Events, OnlyTheMainWindowIsHandled) {
+  auto other = build_window(app, "window-1", *url::parse("https://docs.example.com/"));
+  ASSERT_TRUE(other.ok());
+  send(*other, platform::WindowEvent::Kind::close_requested);
+  EXPECT_FALSE(last_close.prevented());
+  EXPECT_FALSE(std::filesystem::exists(window_file()));
+
+  // The label must be exactly "main".
+  auto almost = build_window(app, "Main", *url::parse("https://docs.example.com/"));
+  ASSERT_TRUE(almost.ok());
+  send(*almost, platform::WindowEvent::Kind::close_requested);
+  EXPECT_FALSE(last_close.prevented());
+}
+
+TEST_F(Events, ReopenAndSecondLaunchBringAWindowForward) {
+  main_state->change([](auto& s) { s.visible = false; s.minimized = true; });
+  handle_run_event(app, platform::RunEvent{platform::RunEvent::Kind::reopen, true});
+  EXPECT_FALSE(main_state->state().visible);  // something is visible: nothing to do
+  handle_run_event(app, platform::RunEvent{platform::RunEvent::Kind::reopen, false});
+  EXPECT_TRUE(main_state->state().visible);
+  EXPECT_FALSE(main_state->state().minimized);
+  EXPECT_EQ(shell->focused(), "main");
+
+  // A second launch raises the focused window, else the main window, and ignores its arguments.
+  auto other = build_window(app, "window-1", *url::parse("https://docs.example.com/"));
+  shell->focus("window-1");
+  handle_second_instance(app, {"mivon-desktop", "mivon://open?url=https://x.example/p/a"}, "/");
+  EXPECT_EQ(shell->focused(), "window-1");
+  EXPECT_TRUE(shell->memory_opener().opened().empty());
+  shell->focus(std::nullopt);
+  main_state->change([](auto& s) { s.visible = false; });
+  handle_second_instance(app, {}, "/");
+  EXPECT_EQ(shell->focused(), "main");
+  EXPECT_TRUE(main_state->state().visible);
+}
+
+}  // namespace
+}  // namespace mivon
