@@ -18,10 +18,16 @@ Geometry, as X reports it under a reparenting window manager:
 - `xdotool windowmove X Y` places the outer frame's top-left at (X, Y) (north-west gravity);
   `xdotool windowsize W H` sets the client size.
 
+The X server learns of a move or resize at once, the program only when it gets to the event in
+its queue. `move_window` and `resize_window` therefore return only once the program has handled
+the change (see `sync_with_app`), so that a signal or close sent next finds the frame it holds
+up to date. Every wait polls with a deadline; none relies on a fixed pause.
+
 Every process is started in its own process group with a parent-death signal, carries a marker
 variable in its environment, and is ended when the session closes, also after a failure; a final
 sweep ends whatever carries the marker and was started outside those groups (the accessibility bus
-that the session bus starts on demand, for instance).
+that the session bus starts on demand, for instance). The runner becomes a child subreaper, so the
+orphans of ended processes are reaped here instead of lingering as zombies.
 """
 
 from __future__ import annotations
@@ -32,11 +38,11 @@ import html
 import os
 import re
 import secrets
+import select
 import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.error
@@ -382,6 +388,20 @@ class Session:
                                    f"{self._log_tail('openbox')}\nXvfb:\n{self._log_tail('xvfb')}")
             return self.tool("wmctrl", "-m", check=False).returncode == 0
         wait_for(managing, "openbox to manage the screen")
+        # openbox announces itself before its event loop runs, and a window mapped in between can
+        # stay unmanaged for good. It is running once it carries out a request: changing the
+        # number of desktops and back, asked again on every poll.
+        desktops = wait_for(self._desktop_count, "openbox to publish its desktops")
+        for count in (desktops + 1, desktops):
+            def changed(count: int = count) -> bool:
+                self.tool("wmctrl", "-n", str(count))
+                return self._desktop_count() == count
+            wait_for(changed, f"openbox to switch to {count} desktops")
+
+    def _desktop_count(self) -> Optional[int]:
+        out = self.tool("xprop", "-root", "-notype", "_NET_NUMBER_OF_DESKTOPS").stdout
+        found = re.search(r"=\s*(\d+)", out)
+        return int(found.group(1)) if found else None
 
     def _log_tail(self, name: str, size: int = 3000) -> str:
         try:
@@ -644,7 +664,6 @@ def _xprop_string(raw: str) -> str:
 
 def _read_line(fd: int, timeout: float, what: str) -> str:
     """Reads one line from a pipe, giving up after `timeout` (a dead writer gives end of file)."""
-    import select
     deadline = time.monotonic() + timeout
     data = b""
     while b"\n" not in data:

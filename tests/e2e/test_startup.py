@@ -15,6 +15,8 @@ import time
 import unittest
 from pathlib import Path
 
+# No bytecode cache in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402

@@ -106,6 +106,14 @@ int GtkShell::run(int argc, char** argv) {
 void GtkShell::on_startup(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   shell->set_up_web_context();
+  const config::WindowIcon& icon = shell->context_.default_window_icon;
+  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                config::WindowIcon::width, config::WindowIcon::height,
+                                                config::WindowIcon::width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
   if (shell->hooks_.menu_builder) {
     auto menu = shell->hooks_.menu_builder(shell->app());
     if (!menu) fail_start(menu.error());

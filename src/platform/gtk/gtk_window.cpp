@@ -39,7 +39,6 @@ Result<void> GtkAppWindow::create() {
   hints.min_width = static_cast<int>(spec_.min_inner_size.width);
   hints.min_height = static_cast<int>(spec_.min_inner_size.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_icon(GTK_WINDOW(window_), nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context(),
                                        "user-content-manager", shell->content_manager(), nullptr));
