@@ -14,7 +14,6 @@ Configuration make_configuration() {
   c.security.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost";
-  c.build.development_server = "http://localhost:5191/";
   c.build.page_sources = "../dist";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
@@ -35,6 +34,11 @@ Configuration make_configuration() {
 Result<AppContext> build_app_context(AssetTable assets) {
   AppContext context;
   context.config = make_configuration();
+
+  constexpr char development_server[] = "http://localhost:5191/";
+  auto server = url::parse(development_server);
+  if (!server) return fail(std::string("invalid development server address: ") + development_server);
+  context.config.build.development_server = std::move(*server);
 
   auto version = parse_semver(context.config.version);
   if (!version) return fail(version.error());

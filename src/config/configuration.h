@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "url/url.h"
 
 namespace mivon::config {
 
@@ -21,7 +22,7 @@ struct SecuritySettings {
 };
 
 struct BuildSettings {
-  std::string development_server;  // used only by development builds
+  url::Url development_server;  // used only by development builds
   std::string page_sources;
 };
 

@@ -95,6 +95,7 @@ TEST(AppContext, BuiltOnTheContextThread) {
   EXPECT_EQ(c.product_name, "Mivon");
   EXPECT_EQ(c.version, "0.1.22");
   EXPECT_EQ(c.security.content_security_policy.size(), 139u);
+  EXPECT_EQ(c.build.development_server.href(), "http://localhost:5191/");
   EXPECT_EQ(json::write_compact(c.services["deep-link"]), R"({"desktop":{"schemes":["mivon"]}})");
   const json::Value& updater = c.services["updater"];
   EXPECT_EQ(updater["endpoints"], json::Value::array());
