@@ -1,11 +1,11 @@
 #include "workspace/settings_file.h"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "state/atomic_file.h"
+#include "state/read_file.h"
 
 namespace mivon {
 
@@ -83,14 +83,16 @@ Result<Settings> read_settings(std::string_view text) {
   return fail("the settings are neither an object nor an array");
 }
 
+json::Value workspace_to_json(const Workspace& workspace) {
+  json::Value entry = json::Value::object();
+  entry["origin"] = workspace.origin;
+  entry["name"] = workspace.name;
+  return entry;
+}
+
 std::string write_settings(const Settings& settings) {
   json::Value recent = json::Value::array();
-  for (const Workspace& workspace : settings.recent) {
-    json::Value entry = json::Value::object();
-    entry["origin"] = workspace.origin;
-    entry["name"] = workspace.name;
-    recent.push_back(std::move(entry));
-  }
+  for (const Workspace& workspace : settings.recent) recent.push_back(workspace_to_json(workspace));
   json::Value root = json::Value::object();
   root["current"] = settings.current ? json::Value(*settings.current) : json::Value(nullptr);
   root["recent"] = std::move(recent);
@@ -104,17 +106,9 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
 }
 
 Settings load_settings(const std::filesystem::path& file) {
-  // Plain stdio: the stream library throws on read errors such as a folder in the file's place.
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return {};
-  std::string text;
-  char buffer[16384];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) return {};
-  auto settings = read_settings(text);
+  const auto text = read_whole_file(file);
+  if (!text) return {};
+  auto settings = read_settings(*text);
   return settings ? std::move(*settings) : Settings{};
 }
 

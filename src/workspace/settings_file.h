@@ -21,6 +21,9 @@ Result<Settings> read_settings(std::string_view text);
 Result<std::vector<Workspace>> deserialize_workspaces(const json::Value& recent);
 
 // The file's bytes: two-space layout, no final line break.
+// One workspace as the file and the command answers write it: {"origin", "name"}.
+json::Value workspace_to_json(const Workspace& workspace);
+
 std::string write_settings(const Settings& settings);
 
 // Replaces the file as a whole, creating its folder first. The error is the system's description.

@@ -14,11 +14,7 @@ namespace {
 constexpr std::size_t max_recent = 8;
 
 json::Value workspace_json(const std::optional<Workspace>& workspace) {
-  if (!workspace) return nullptr;
-  json::Value value = json::Value::object();
-  value["origin"] = workspace->origin;
-  value["name"] = workspace->name;
-  return value;
+  return workspace ? workspace_to_json(*workspace) : json::Value(nullptr);
 }
 
 void remove_origin(std::vector<Workspace>& recent, const std::string& origin) {
