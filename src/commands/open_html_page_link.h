@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/services.h"
 
 namespace mivon {

@@ -10,9 +10,9 @@
 
 #include "config/assets.h"
 #include "config/configuration.h"
-#include "platform/acl/permission_data.h"
-#include "platform/result.h"
-#include "platform/updater/semver.h"
+#include "acl/permission_data.h"
+#include "base/result.h"
+#include "updater/semver.h"
 
 namespace mivon::config {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "state/locked.h"
+#include "base/locked.h"
 
 namespace mivon {
 

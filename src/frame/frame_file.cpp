@@ -3,7 +3,7 @@
 #include <array>
 
 #include "json/json.h"
-#include "state/read_file.h"
+#include "base/read_file.h"
 
 namespace mivon {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "frame/frame_file.h"
-#include "state/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace mivon {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/command.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace mivon {
 

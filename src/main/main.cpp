@@ -8,7 +8,7 @@
 #include "main/dispatch_command.h"
 #include "main/run_events.h"
 #include "main/setup_app.h"
-#include "platform/gtk/run_application.h"
+#include "gtk/run_application.h"
 
 int main(int argc, char** argv) {
   using namespace mivon;

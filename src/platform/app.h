@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "json/json.h"
-#include "platform/acl/capability.h"
+#include "acl/capability.h"
 #include "platform/command.h"
 #include "platform/events.h"
 #include "platform/managed_records.h"
 #include "platform/menu.h"
-#include "platform/result.h"
-#include "platform/runtime/runtime.h"
+#include "base/result.h"
+#include "runtime/runtime.h"
 #include "platform/services.h"
 #include "platform/window.h"
 #include "url/url.h"
@@ -88,8 +88,8 @@ class Shell {
   // The per-user folder for the program's state files.
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 
-  virtual Runtime& runtime() = 0;
-  virtual MainThread& main_thread() = 0;
+  virtual runtime::Runtime& runtime() = 0;
+  virtual runtime::MainThread& main_thread() = 0;
   virtual Opener& opener() = 0;
   virtual LinkService& links() = 0;
   virtual UpdaterService& updater() = 0;
@@ -122,7 +122,7 @@ class App {
     return shell_->records().get<T>();
   }
 
-  void spawn(Task task) const { shell_->runtime().spawn(std::move(task)); }
+  void spawn(runtime::Task task) const { shell_->runtime().spawn(std::move(task)); }
 
  private:
   std::shared_ptr<Shell> shell_;

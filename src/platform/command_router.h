@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "platform/acl/caller.h"
-#include "platform/acl/store.h"
+#include "acl/caller.h"
+#include "acl/store.h"
 #include "platform/command.h"
 
 namespace mivon::platform {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/geometry.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "url/url.h"
 
 namespace mivon::platform {

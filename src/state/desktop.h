@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/runtime.h"
-#include "state/locked.h"
+#include "runtime/runtime.h"
+#include "base/locked.h"
 #include "url/url.h"
-#include "workspace/settings.h"
+#include "state/settings.h"
 
 namespace mivon {
 
@@ -24,7 +24,7 @@ struct PendingSignIn {
   url::Url workspace;  // the workspace's origin as a URL
   std::string verifier;
   std::string next;  // never empty
-  platform::Uptime started_at{};
+  runtime::Uptime started_at{};
 };
 
 // A file path as its list of components: repeated separators, a trailing separator and interior

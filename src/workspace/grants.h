@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/app.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace mivon {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "state/atomic_file.h"
-#include "state/read_file.h"
+#include "base/atomic_file.h"
+#include "base/read_file.h"
 
 namespace mivon {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json/json.h"
-#include "platform/result.h"
-#include "workspace/settings.h"
+#include "base/result.h"
+#include "state/settings.h"
 
 namespace mivon {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "json/json.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "state/desktop.h"
 #include "url/url.h"
-#include "workspace/settings.h"
+#include "state/settings.h"
 
 namespace mivon {
 

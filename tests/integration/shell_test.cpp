@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "main/dispatch_command.h"
-#include "platform/gtk/evaluate.h"
-#include "platform/gtk/run_application.h"
+#include "gtk/evaluate.h"
+#include "gtk/run_application.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
 #include "workspace/grants.h"

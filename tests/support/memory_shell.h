@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/app_context.h"
-#include "platform/acl/store.h"
+#include "acl/store.h"
 #include "platform/app.h"
 #include "platform/command_router.h"
 #include "platform/event_listeners.h"
-#include "platform/runtime/virtual_runtime.h"
+#include "runtime/virtual_runtime.h"
 
 namespace mivon::testing {
 
@@ -153,8 +153,8 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
                        const json::Value& payload) override;
   Result<void> add_capability(const acl::Capability& capability) override;
   Result<std::filesystem::path> app_data_dir() override;
-  platform::Runtime& runtime() override { return runtime_; }
-  platform::MainThread& main_thread() override { return main_thread_; }
+  runtime::Runtime& runtime() override { return runtime_; }
+  runtime::MainThread& main_thread() override { return main_thread_; }
   platform::Opener& opener() override { return opener_; }
   platform::LinkService& links() override { return links_; }
   platform::UpdaterService& updater() override { return updater_; }
@@ -163,7 +163,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
 
   // Test controls.
   platform::AppHooks hooks;
-  platform::VirtualRuntime& virtual_runtime() { return runtime_; }
+  runtime::VirtualRuntime& virtual_runtime() { return runtime_; }
   MemoryOpener& memory_opener() { return opener_; }
   MemoryLinkService& memory_links() { return links_; }
   std::shared_ptr<MemoryWindow> memory_window(const std::string& label);
@@ -214,13 +214,13 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   acl::AclStore acl_;
   platform::ListenerRegistry listeners_;
   std::filesystem::path data_dir_;
-  platform::VirtualRuntime runtime_;
+  runtime::VirtualRuntime runtime_;
 
-  class ImmediateMainThread : public platform::MainThread {
+  class ImmediateMainThread : public runtime::MainThread {
    public:
     bool is_main_thread() const override { return true; }
-    void post(platform::Task task) override { task(); }
-    void run_and_wait(platform::Task task) override { task(); }
+    void post(runtime::Task task) override { task(); }
+    void run_and_wait(runtime::Task task) override { task(); }
   } main_thread_;
 
   MemoryOpener opener_;

@@ -1,4 +1,4 @@
-#include "platform/acl/glob.h"
+#include "acl/glob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/acl/permission_data.h"
+#include "acl/permission_data.h"
 
 #include <gtest/gtest.h>
 

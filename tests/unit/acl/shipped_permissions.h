@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/acl/permission_data.h"
+#include "acl/permission_data.h"
 
 namespace mivon::acl::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/acl/store.h"
+#include "acl/store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/runtime/main_queue.h"
+#include "runtime/main_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace mivon::platform {
+namespace mivon::runtime {
 namespace {
 
 // Stands in for the toolkit's main loop: counts wake-ups and lets the test wait for them.
@@ -200,4 +200,4 @@ TEST(RuntimeMainQueue, CloseFromATaskStopsTheDrain) {
 }
 
 }  // namespace
-}  // namespace mivon::platform
+}  // namespace mivon::runtime

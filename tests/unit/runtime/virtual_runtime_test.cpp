@@ -1,4 +1,4 @@
-#include "platform/runtime/virtual_runtime.h"
+#include "runtime/virtual_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace mivon::platform {
+namespace mivon::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST(VirtualRuntime, AfterShutdownTasksAreDroppedAndSleepsEndAtOnce) {
 }
 
 }  // namespace
-}  // namespace mivon::platform
+}  // namespace mivon::runtime

@@ -1,4 +1,4 @@
-#include "platform/runtime/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace mivon::platform {
+namespace mivon::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(RuntimeWorkerPool, SleepReturnsTrueOnceItsDurationHasPassedOnTheUptimeClock
 }
 
 }  // namespace
-}  // namespace mivon::platform
+}  // namespace mivon::runtime

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "platform/updater/semver.h"
+#include "updater/semver.h"
 
 namespace mivon {
 namespace {

@@ -1,0 +1,134 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace mivon {
+namespace {
+
+std::string describe(int error) { return std::generic_category().message(error); }
+
+Error system_error() { return fail(describe(errno)); }
+
+// Owns the temporary file until the rename hands its name over to the target; any earlier exit
+// closes it and removes it, so a failed write leaves nothing behind.
+class TemporaryFile {
+ public:
+  TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  Result<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return system_error();
+    return success();
+  }
+
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// The name carries the process id so that two processes never pick the same one; within a process,
+// O_EXCL makes a concurrent writer (or a leftover from a crashed run) move on to the next number.
+Result<int> create_temporary(const std::filesystem::path& target, std::filesystem::path& chosen) {
+  const std::string base = target.string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  constexpr int attempts = 100;
+  int error = EEXIST;
+  for (int n = 0; n < attempts; ++n) {
+    std::filesystem::path candidate = base + std::to_string(n);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      chosen = std::move(candidate);
+      return fd;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  return fail(describe(error));
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return success();
+}
+
+// Rewriting in place kept the file's permission bits; the replacement keeps them too.
+Result<void> keep_permissions_of(const std::filesystem::path& target, int fd) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0) return success();  // no file yet: creation mode
+  if (!S_ISREG(existing.st_mode)) return success();
+  if (::fchmod(fd, existing.st_mode & 07777) != 0) return system_error();
+  return success();
+}
+
+// The rename itself must survive a power cut too; a failure here no longer risks the content.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomically(path, bytes, AtomicWriteFaults{});
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   const AtomicWriteFaults& faults) {
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+  }
+
+  std::filesystem::path temporary_path;
+  auto fd = create_temporary(path, temporary_path);
+  if (!fd.ok()) return fail(fd.error());
+  TemporaryFile temporary(*fd, temporary_path);
+
+  if (auto kept = keep_permissions_of(path, temporary.fd()); !kept.ok()) return kept;
+
+  if (faults.fail_after_bytes) {
+    const auto cut = std::min(*faults.fail_after_bytes, bytes.size());
+    if (auto written = write_all(temporary.fd(), bytes.substr(0, cut)); !written.ok()) return written;
+    return fail(describe(EIO));
+  }
+  if (auto written = write_all(temporary.fd(), bytes); !written.ok()) return written;
+  if (::fsync(temporary.fd()) != 0) return system_error();
+  if (auto closed = temporary.close(); !closed.ok()) return closed;
+
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return system_error();
+  temporary.release();
+  sync_folder(folder);
+  return success();
+}
+
+}  // namespace mivon

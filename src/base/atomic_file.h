@@ -1,0 +1,30 @@
+#pragma once
+
+// Replaces a state file so that readers only ever see the old bytes or the new ones: the text goes to
+// a fresh file beside the target, reaches the disk, and is then renamed over the target. A write that
+// fails or is cut short leaves the previous file whole.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace mivon {
+
+// Creates the missing folders above `path` (octal 777 less the file-creation mask), then replaces
+// `path` with `bytes` (a new file gets octal 666 less the mask). The error text is the operating
+// system's description of what failed, such as "Permission denied"; callers add their own prefix.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Lets tests stop the write part-way, as a full disk would.
+struct AtomicWriteFaults {
+  // Fail with an I/O error once this many bytes of the temporary file have been written.
+  std::optional<std::size_t> fail_after_bytes;
+};
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   const AtomicWriteFaults& faults);
+
+}  // namespace mivon

@@ -1,0 +1,121 @@
+#include "gtk/desktop_services.h"
+
+#include "json/json.h"
+
+namespace mivon::platform::gtk {
+
+namespace {
+
+std::string take_error(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return message;
+}
+
+}  // namespace
+
+Result<void> GioOpener::open_url(const std::string& address) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    return fail(take_error(error));
+  }
+  return success();
+}
+
+Result<void> GioOpener::reveal_path(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  std::string file_uri = uri;
+  g_free(uri);
+
+  GError* error = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    const gchar* uris[] = {file_uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return success();
+    }
+  }
+  g_clear_error(&error);
+
+  // Without a file manager service, open the folder that holds the file.
+  GFile* folder = g_file_new_for_path(path.parent_path().c_str());
+  gchar* folder_uri = g_file_get_uri(folder);
+  g_object_unref(folder);
+  const bool opened = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
+  g_free(folder_uri);
+  if (!opened) return fail(take_error(error));
+  return success();
+}
+
+void ArgvLinkService::on_open_url(Listener listener) {
+  const std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+Result<std::optional<std::vector<std::string>>> ArgvLinkService::current() {
+  const std::lock_guard lock(mutex_);
+  return launch_links_;
+}
+
+std::vector<std::string> ArgvLinkService::links_in(const std::vector<std::string>& args) const {
+  std::vector<std::string> links;
+  const std::string prefix = scheme_ + ":";
+  for (const std::string& arg : args) {
+    if (arg.size() > prefix.size() &&
+        g_ascii_strncasecmp(arg.c_str(), prefix.c_str(), prefix.size()) == 0) {
+      links.push_back(arg);
+    }
+  }
+  return links;
+}
+
+void ArgvLinkService::set_launch_links(std::vector<std::string> links) {
+  const std::lock_guard lock(mutex_);
+  if (!links.empty()) launch_links_ = std::move(links);
+}
+
+void ArgvLinkService::deliver(const std::vector<std::string>& links) {
+  if (links.empty()) return;
+  std::vector<Listener> listeners;
+  {
+    const std::lock_guard lock(mutex_);
+    listeners = listeners_;
+  }
+  const std::string payload = json::write_compact(json::Value(links));
+  for (const Listener& listener : listeners) listener(payload);
+}
+
+Result<std::optional<UpdateRelease>> UnavailableUpdater::check(const std::string&) {
+  return fail("updates are not available in this build");
+}
+
+Result<void> UnavailableUpdater::download_and_install(const UpdateRelease&) {
+  return fail("updates are not available in this build");
+}
+
+Result<void> send_launcher_badge(GDBusConnection* bus, const std::string& app_id,
+                                 std::optional<std::int64_t> count) {
+  if (bus == nullptr) return fail("no session bus for the launcher badge");
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  const std::string app_uri = "application://" + app_id + ".desktop";
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/mivon",
+                                     "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
+                                     &error)) {
+    return fail(take_error(error));
+  }
+  return success();
+}
+
+}  // namespace mivon::platform::gtk

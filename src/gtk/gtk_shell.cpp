@@ -1,0 +1,276 @@
+#include "gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "gtk/gtk_window.h"
+#include "gtk/menu_bar.h"
+#include "gtk/run_application.h"
+#include "gtk/scheme_handlers.h"
+
+namespace mivon::platform::gtk {
+
+namespace {
+
+[[noreturn]] void fail_start(const std::string& error) {
+  std::cerr << "failed to start Mivon: " << error << std::endl;
+  std::abort();
+}
+
+// Uniqueness needs a session bus. Without one, GLib would start a bus of its own that outlives
+// the program, so the program runs as a plain, non-unique instance instead.
+bool session_bus_available() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
+  return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
+gboolean on_quit_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(config::AppContext context, AppHooks hooks)
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      acl_(context_.permissions),
+      links_(context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>()) {}
+
+GtkShell::~GtkShell() {
+  if (runtime_) runtime_->shutdown();
+  if (main_queue_) main_queue_->close();
+  if (content_manager_ != nullptr) g_object_unref(content_manager_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (application_ != nullptr) g_object_unref(application_);
+}
+
+int GtkShell::run(int argc, char** argv) {
+  argv_.assign(argv, argv + argc);
+  if (sodium_init() < 0) {
+    std::cerr << "the system's random source is not available" << std::endl;
+    std::abort();
+  }
+  runtime_ = std::make_unique<runtime::WorkerPool>();
+  main_queue_ = std::make_unique<runtime::MainQueue>([this] {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->main_queue_->run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
+
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!session_bus_available()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  application_ = gtk_application_new(context_.config.app_identifier.c_str(), flags);
+  g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+
+  // The single-instance guard goes first: a later copy hands over its command line and ends here,
+  // before any window exists.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    const std::string message = error->message;
+    g_error_free(error);
+    fail_start(message);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application_))) {
+    return g_application_run(G_APPLICATION(application_), argc, argv);
+  }
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
+  const int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  if (ready_ && hooks_.run_event_hook) hooks_.run_event_hook(app(), RunEvent{RunEvent::Kind::exit});
+  main_queue_->close();
+  runtime_->shutdown();
+  return status;
+}
+
+void GtkShell::on_startup(GApplication*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->set_up_web_context();
+  const config::WindowIcon& icon = shell->context_.default_window_icon;
+  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                config::WindowIcon::width, config::WindowIcon::height,
+                                                config::WindowIcon::width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+  if (shell->hooks_.menu_builder) {
+    auto menu = shell->hooks_.menu_builder(shell->app());
+    if (!menu) fail_start(menu.error());
+    install_menu_bar(shell, *menu);
+  }
+}
+
+void GtkShell::set_up_web_context() {
+  web_context_ = webkit_web_context_new();
+  // The windows show remote content, so the web processes run sandboxed.
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  register_schemes(web_context_, this);
+
+  content_manager_ = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+}
+
+int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                              gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::vector<std::string> args = arguments_of(command_line);
+  const std::vector<std::string> after_program(args.size() > 1 ? args.begin() + 1 : args.end(),
+                                               args.end());
+  if (!shell->ready_) {
+    shell->ready_ = true;
+    shell->links_.set_launch_links(shell->links_.links_in(after_program));
+    if (shell->hooks_.setup) {
+      if (auto done = shell->hooks_.setup(shell->app()); !done) {
+        std::cerr << "Failed to setup app: " << done.error() << std::endl;
+        std::abort();
+      }
+    }
+    if (shell->hooks_.run_event_hook) {
+      shell->hooks_.run_event_hook(shell->app(), RunEvent{RunEvent::Kind::ready});
+    }
+    return 0;
+  }
+
+  // A later launch.
+  const char* cwd = g_application_command_line_get_cwd(command_line);
+  shell->links_.deliver(shell->links_.links_in(after_program));
+  if (shell->hooks_.second_instance) {
+    shell->runtime_->spawn([app = shell->app(), hook = shell->hooks_.second_instance,
+                            args = std::move(args), dir = std::string(cwd != nullptr ? cwd : "")] {
+      hook(app, args, dir);
+    });
+  }
+  return 0;
+}
+
+void GtkShell::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (ready_ && hooks_.run_event_hook) {
+    hooks_.run_event_hook(app(), RunEvent{RunEvent::Kind::exit_requested});
+  }
+  g_application_quit(G_APPLICATION(application_));
+}
+
+Window GtkShell::window(const std::string& label) {
+  const std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::map<std::string, Window> GtkShell::windows() {
+  const std::lock_guard lock(mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::shared_ptr<GtkAppWindow> GtkShell::window_for_view(WebKitWebView* view) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window->view() == view && view != nullptr) return window;
+  }
+  return nullptr;
+}
+
+void GtkShell::forget_window(const std::string& label) {
+  listeners_.forget_view(label);
+  const std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+Result<Window> GtkShell::build_window(WindowSpec spec) {
+  const std::string label = spec.label;
+  auto window = std::make_shared<GtkAppWindow>(weak_from_this(), std::move(spec));
+  {
+    const std::lock_guard lock(mutex_);
+    if (windows_.contains(label)) return fail("a window labelled " + label + " already exists");
+    windows_[label] = window;
+  }
+  if (main_queue_->is_main_thread()) {
+    if (auto created = window->create(); !created) {
+      forget_window(label);
+      return Error{created.error()};
+    }
+  } else {
+    main_queue_->post([this, window, label] {
+      if (!window->create()) forget_window(label);
+    });
+  }
+  return Window(window);
+}
+
+void GtkShell::deliver(const std::vector<Delivery>& deliveries, const std::string& event,
+                       const json::Value& payload) {
+  for (const Delivery& delivery : deliveries) {
+    if (const Window target = window(delivery.view)) {
+      (void)target->eval(delivery_script(delivery.handler, event, payload));
+    }
+  }
+}
+
+Result<void> GtkShell::emit(const std::string& event, const json::Value& payload) {
+  deliver(listeners_.receivers(event, std::nullopt), event, payload);
+  return success();
+}
+
+Result<void> GtkShell::emit_to(const std::string& label, const std::string& event,
+                               const json::Value& payload) {
+  deliver(listeners_.receivers(event, label), event, payload);
+  return success();
+}
+
+Result<void> GtkShell::add_capability(const acl::Capability& capability) {
+  return acl_.add_capability(capability);
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() {
+  const char* data = g_get_user_data_dir();
+  if (data == nullptr || *data == '\0') return fail("no data folder for this user");
+  return std::filesystem::path(data) / context_.config.app_identifier;
+}
+
+Result<std::vector<std::uint8_t>> GtkShell::random_bytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  randombytes_buf(bytes.data(), bytes.size());
+  return bytes;
+}
+
+void GtkShell::restart() {
+  std::vector<char*> argv;
+  for (std::string& arg : argv_) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::cerr << "Mivon could not restart" << std::endl;
+  std::_Exit(1);
+}
+
+int run_application(config::AppContext context, AppHooks hooks, int argc, char** argv) {
+  const auto shell = std::make_shared<GtkShell>(std::move(context), std::move(hooks));
+  return shell->run(argc, argv);
+}
+
+}  // namespace mivon::platform::gtk

@@ -1,0 +1,95 @@
+#pragma once
+
+// The shell on GTK 3 and WebKitGTK: the application object and its run loop, app windows with one
+// web view each, the local asset origin, the command bridge and events to pages.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/app_context.h"
+#include "acl/store.h"
+#include "platform/app.h"
+#include "platform/event_listeners.h"
+#include "gtk/desktop_services.h"
+#include "runtime/main_queue.h"
+#include "runtime/worker_pool.h"
+
+namespace mivon::platform::gtk {
+
+class GtkAppWindow;
+
+class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
+ public:
+  GtkShell(config::AppContext context, AppHooks hooks);
+  ~GtkShell() override;
+
+  // Builds the application and runs it; returns the process's exit status. A later copy hands
+  // its command line to the running one and returns 0 without showing anything.
+  int run(int argc, char** argv);
+
+  App app() { return App(shared_from_this()); }
+
+  const config::AppContext& context() const override { return context_; }
+  Window window(const std::string& label) override;
+  std::map<std::string, Window> windows() override;
+  Result<Window> build_window(WindowSpec spec) override;
+  Result<void> emit(const std::string& event, const json::Value& payload) override;
+  Result<void> emit_to(const std::string& label, const std::string& event,
+                       const json::Value& payload) override;
+  Result<void> add_capability(const acl::Capability& capability) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  runtime::Runtime& runtime() override { return *runtime_; }
+  runtime::MainThread& main_thread() override { return *main_queue_; }
+  Opener& opener() override { return opener_; }
+  LinkService& links() override { return links_; }
+  UpdaterService& updater() override { return updater_; }
+  Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) override;
+  [[noreturn]] void restart() override;
+
+  // For the windows and the scheme handlers (main thread).
+  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitUserContentManager* content_manager() const { return content_manager_; }
+  GtkApplication* application() const { return application_; }
+  const AppHooks& hooks() const { return hooks_; }
+  ListenerRegistry& listeners() { return listeners_; }
+  const acl::AclStore& acl() const { return acl_; }
+  std::shared_ptr<GtkAppWindow> window_for_view(WebKitWebView* view);
+  void forget_window(const std::string& label);
+  // Ends the run loop the normal way: exit requested, then exit once the loop has returned.
+  void quit();
+
+ private:
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                             gpointer self);
+  static void on_startup(GApplication* application, gpointer self);
+  void set_up_web_context();
+  void deliver(const std::vector<Delivery>& deliveries, const std::string& event,
+               const json::Value& payload);
+
+  config::AppContext context_;
+  AppHooks hooks_;
+  acl::AclStore acl_;
+  ListenerRegistry listeners_;
+  std::unique_ptr<runtime::MainQueue> main_queue_;
+  std::unique_ptr<runtime::WorkerPool> runtime_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  GioOpener opener_;
+  ArgvLinkService links_;
+  UnavailableUpdater updater_;
+  bool ready_ = false;
+  bool quitting_ = false;
+  std::vector<std::string> argv_;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<GtkAppWindow>> windows_;
+};
+
+}  // namespace mivon::platform::gtk

@@ -1,0 +1,427 @@
+#include "gtk/gtk_window.h"
+
+#include <cmath>
+
+#include "gtk/desktop_services.h"
+#include "gtk/gtk_shell.h"
+
+namespace mivon::platform::gtk {
+
+namespace {
+
+constexpr char closed_message[] = "the window is closed";
+
+std::string local_address(const std::string& path) { return "app://localhost/" + path; }
+
+std::string address_text(const WindowAddress& address) {
+  if (const auto* local = std::get_if<LocalPath>(&address)) return local_address(local->path);
+  return std::get<url::Url>(address).href();
+}
+
+}  // namespace
+
+GtkAppWindow::GtkAppWindow(std::weak_ptr<GtkShell> shell, WindowSpec spec)
+    : shell_(std::move(shell)), label_(spec.label), spec_(std::move(spec)) {}
+
+GtkAppWindow::~GtkAppWindow() = default;
+
+App GtkAppWindow::app() const { return shell_.lock()->app(); }
+
+Result<void> GtkAppWindow::create() {
+  const auto shell = shell_.lock();
+  if (!shell) return fail("the application has ended");
+
+  window_ = gtk_application_window_new(shell->application());
+  gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec_.inner_size.width),
+                              static_cast<int>(spec_.inner_size.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(spec_.min_inner_size.width);
+  hints.min_height = static_cast<int>(spec_.min_inner_size.height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context(),
+                                       "user-content-manager", shell->content_manager(), nullptr));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  self_while_alive_ = shared_from_this();
+  connect_signals();
+  webkit_web_view_load_uri(view_, address_text(spec_.address).c_str());
+  if (spec_.visible) gtk_widget_show(window_);
+  return success();
+}
+
+void GtkAppWindow::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+}
+
+Result<void> GtkAppWindow::change(std::function<Result<void>(GtkWindow*)> fn) {
+  const auto shell = shell_.lock();
+  if (!shell) return fail("the application has ended");
+  auto run = [self = shared_from_this(), fn = std::move(fn)]() -> Result<void> {
+    if (self->window_ == nullptr) return fail(closed_message);
+    return fn(GTK_WINDOW(self->window_));
+  };
+  if (shell->main_thread().is_main_thread()) return run();
+  shell->main_thread().post([run = std::move(run)] { (void)run(); });
+  return success();
+}
+
+template <class T>
+Result<T> GtkAppWindow::query(std::function<Result<T>(GtkWindow*)> fn) {
+  const auto shell = shell_.lock();
+  if (!shell) return fail("the application has ended");
+  std::optional<Result<T>> answer;
+  auto run = [&] {
+    answer = window_ == nullptr ? Result<T>(fail(closed_message)) : fn(GTK_WINDOW(window_));
+  };
+  shell->main_thread().run_and_wait(run);
+  if (!answer) return fail("the application is ending");
+  return std::move(*answer);
+}
+
+Result<void> GtkAppWindow::show() {
+  return change([](GtkWindow* w) {
+    gtk_widget_show(GTK_WIDGET(w));
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::hide() {
+  return change([](GtkWindow* w) {
+    gtk_widget_hide(GTK_WIDGET(w));
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::unminimize() {
+  return change([](GtkWindow* w) {
+    gtk_window_deiconify(w);
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::set_focus() {
+  return change([](GtkWindow* w) {
+    gtk_window_present(w);
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::set_title(const std::string& title) {
+  return change([title](GtkWindow* w) {
+    gtk_window_set_title(w, title.c_str());
+    return success();
+  });
+}
+
+Result<std::string> GtkAppWindow::title() {
+  return query<std::string>([](GtkWindow* w) -> Result<std::string> {
+    const char* title = gtk_window_get_title(w);
+    return std::string(title != nullptr ? title : "");
+  });
+}
+
+Result<bool> GtkAppWindow::is_focused() {
+  return query<bool>([](GtkWindow* w) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
+  });
+}
+
+Result<bool> GtkAppWindow::is_visible() {
+  return query<bool>([](GtkWindow* w) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(w)) != 0; });
+}
+
+Result<bool> GtkAppWindow::is_minimized() {
+  return query<bool>([this](GtkWindow*) -> Result<bool> { return minimized_; });
+}
+
+Result<bool> GtkAppWindow::is_maximized() {
+  return query<bool>([](GtkWindow* w) -> Result<bool> { return gtk_window_is_maximized(w) != 0; });
+}
+
+Result<bool> GtkAppWindow::is_fullscreen() {
+  return query<bool>([this](GtkWindow*) -> Result<bool> { return fullscreen_; });
+}
+
+Result<double> GtkAppWindow::scale_factor() {
+  return query<double>([](GtkWindow* w) -> Result<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+  });
+}
+
+Result<PhysicalPosition> GtkAppWindow::outer_position() {
+  return query<PhysicalPosition>([](GtkWindow* w) -> Result<PhysicalPosition> {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(w, &x, &y);  // the frame's corner under a window manager
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+Result<PhysicalSize> GtkAppWindow::inner_size() {
+  return query<PhysicalSize>([](GtkWindow* w) -> Result<PhysicalSize> {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w, &width, &height);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    return PhysicalSize{static_cast<std::uint32_t>(width * scale),
+                        static_cast<std::uint32_t>(height * scale)};
+  });
+}
+
+Result<void> GtkAppWindow::set_position(LogicalPosition position) {
+  return change([position](GtkWindow* w) {
+    gtk_window_move(w, static_cast<int>(std::lround(position.x)),
+                    static_cast<int>(std::lround(position.y)));
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::set_size(LogicalSize size) {
+  return change([size](GtkWindow* w) {
+    const int width = static_cast<int>(std::lround(size.width));
+    const int height = static_cast<int>(std::lround(size.height));
+    if (width <= 0 || height <= 0) return Result<void>(fail("invalid window size"));
+    // A window that has not been shown yet takes its first size from the default size.
+    gtk_window_set_default_size(w, width, height);
+    gtk_window_resize(w, width, height);
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::maximize() {
+  return change([](GtkWindow* w) {
+    gtk_window_maximize(w);
+    return success();
+  });
+}
+
+Result<std::vector<Monitor>> GtkAppWindow::available_monitors() {
+  return query<std::vector<Monitor>>([](GtkWindow* w) -> Result<std::vector<Monitor>> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    std::vector<Monitor> monitors;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      const char* model = gdk_monitor_get_model(monitor);
+      monitors.push_back(Monitor{model != nullptr ? model : "",
+                                 {area.x * scale, area.y * scale},
+                                 {static_cast<std::uint32_t>(area.width * scale),
+                                  static_cast<std::uint32_t>(area.height * scale)},
+                                 static_cast<double>(scale)});
+    }
+    return monitors;
+  });
+}
+
+Result<void> GtkAppWindow::set_badge_count(std::optional<std::int64_t> count) {
+  const auto shell = shell_.lock();
+  if (!shell) return fail("the application has ended");
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->application()));
+  return send_launcher_badge(bus, shell->context().config.app_identifier, count);
+}
+
+Result<void> GtkAppWindow::navigate(const url::Url& address) {
+  return change([this, href = address.href()](GtkWindow*) {
+    webkit_web_view_load_uri(view_, href.c_str());
+    return success();
+  });
+}
+
+Result<url::Url> GtkAppWindow::url() {
+  return query<url::Url>([this](GtkWindow*) -> Result<url::Url> {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr) return fail("the web view has no page");
+    auto parsed = url::parse(uri);
+    if (!parsed) return fail(std::string("the web view's address does not parse: ") + uri);
+    return std::move(*parsed);
+  });
+}
+
+Result<void> GtkAppWindow::eval(const std::string& script) {
+  return change([this, script](GtkWindow*) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::reload() {
+  return change([this](GtkWindow*) {
+    webkit_web_view_reload(view_);
+    return success();
+  });
+}
+
+Result<void> GtkAppWindow::set_zoom(double factor) {
+  return change([this, factor](GtkWindow*) {
+    webkit_web_view_set_zoom_level(view_, factor);
+    return success();
+  });
+}
+
+// ---- signals (main thread) ----
+
+void GtkAppWindow::send_window_event(const WindowEvent& event) {
+  const auto shell = shell_.lock();
+  if (!shell) return;
+  const Window self = shared_from_this();
+  for (const auto& hook : shell->hooks().window_event_hooks) hook(self, event);
+}
+
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::close_requested;
+  window->send_window_event(event);
+  return event.close.prevented() ? TRUE : FALSE;
+}
+
+gboolean GtkAppWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const PhysicalPosition position{x * scale, y * scale};
+  const PhysicalSize size{static_cast<std::uint32_t>(width * scale),
+                          static_cast<std::uint32_t>(height * scale)};
+  if (window->last_size_ != size) {
+    window->last_size_ = size;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::resized;
+    event.size = size;
+    window->send_window_event(event);
+  }
+  if (window->last_position_ != position) {
+    window->last_position_ = position;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::moved;
+    event.position = position;
+    window->send_window_event(event);
+  }
+  return FALSE;
+}
+
+gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if ((event->changed_mask & GDK_WINDOW_STATE_FOCUSED) != 0) {
+    WindowEvent focus;
+    focus.kind = (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0
+                     ? WindowEvent::Kind::focused
+                     : WindowEvent::Kind::unfocused;
+    window->send_window_event(focus);
+  }
+  return FALSE;
+}
+
+void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  const auto keep = window->self_while_alive_;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::destroyed;
+  window->send_window_event(event);
+  if (const auto shell = window->shell_.lock()) shell->forget_window(window->label_);
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  window->self_while_alive_.reset();
+}
+
+void GtkAppWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  if (!window->spec_.hooks.title) return;
+  const char* title = webkit_web_view_get_title(view);
+  window->spec_.hooks.title(window->shared_from_this(), title != nullptr ? title : "");
+}
+
+void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  const auto shell = window->shell_.lock();
+  if (!shell) return;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The old page's listeners went with it.
+    shell->listeners().forget_view(window->label_);
+  }
+  if (!window->spec_.hooks.page_load) return;
+  std::string address;
+  PageLoadEvent kind = PageLoadEvent::finished;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The view still reports the previous address here; the policy decision saw the new one.
+    kind = PageLoadEvent::started;
+    const char* uri = webkit_web_view_get_uri(view);
+    address = window->pending_navigation_.value_or(uri != nullptr ? uri : "");
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    address = uri != nullptr ? uri : "";
+    window->pending_navigation_.reset();
+  } else {
+    return;
+  }
+  if (auto parsed = url::parse(address)) {
+    window->spec_.hooks.page_load(window->shared_from_this(), *parsed, kind);
+  }
+}
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const auto address = url::parse(uri != nullptr ? uri : "");
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Ignoring the decision also keeps the view from raising `create` for it.
+    if (address && window->spec_.hooks.new_window && window->spec_.hooks.new_window(*address)) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // The command endpoint is for the bridge's requests only, never a page to show.
+  if (!address || address->scheme == "ipc") {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (window->spec_.hooks.navigation && !window->spec_.hooks.navigation(*address)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  window->pending_navigation_ = address->href();
+  return FALSE;
+}
+
+GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* window = static_cast<GtkAppWindow*>(self);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (const auto address = url::parse(uri != nullptr ? uri : "");
+      address && window->spec_.hooks.new_window) {
+    window->spec_.hooks.new_window(*address);
+  }
+  return nullptr;  // the program opens its own windows
+}
+
+}  // namespace mivon::platform::gtk
