@@ -2,7 +2,6 @@
 // permission checks, seen from pages. Runs under a display (see run_with_display.sh).
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <condition_variable>
@@ -12,120 +11,13 @@
 #include <mutex>
 #include <thread>
 
-#include "main/dispatch_command.h"
-#include "gtk/evaluate.h"
-#include "gtk/run_application.h"
+#include "integration/harness.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
 #include "workspace/grants.h"
 
-namespace mivon {
+namespace mivon::integration {
 namespace {
-
-// The application under test; set once the run loop is ready, before any test runs.
-platform::App the_app;
-
-// Pages served from loopback. Each page of the server may be asked for under 127.0.0.1 or under
-// localhost, which are two origins.
-class PageServer {
- public:
-  PageServer() {
-    server_.Get("/blank.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><title>Blank</title><p>blank</p>", "text/html");
-    });
-    // A page that frames another address and keeps what its frame reports.
-    server_.Get("/frame.html", [](const httplib::Request& req, httplib::Response& res) {
-      const std::string src = req.get_param_value("src");
-      res.set_content(
-          "<!doctype html><title>Frame</title><script>window.reports = [];"
-          "addEventListener('message', (e) => window.reports.push(e.data));</script>"
-          "<iframe id=f src=\"" + src + "\" onload=\"window.frameLoaded = true\"></iframe>",
-          "text/html");
-    });
-    // Loaded in a frame: tries the bridge endpoint directly and reports to its parent.
-    server_.Get("/child.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(
-          "<!doctype html><script>"
-          "const report = (r) => parent.postMessage(r, '*');"
-          "report({bridge: typeof window.__mivonBridge});"
-          "fetch('ipc://localhost/set_unread_count', {method: 'POST', body: '{\"count\": 3}'})"
-          "  .then((r) => r.text().then((t) => report({status: r.status, body: t})))"
-          "  .catch((e) => report({error: String(e)}));"
-          "</script>",
-          "text/html");
-    });
-    server_.set_keep_alive_timeout(0);  // so that stopping does not wait for idle connections
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string origin(const char* host = "127.0.0.1") const {
-    return std::string("http://") + host + ":" + std::to_string(port_);
-  }
-  url::Url page(const std::string& path, const char* host = "127.0.0.1") const {
-    return *url::parse(origin(host) + path);
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-Result<json::Value> run(const platform::Window& window, const std::string& body) {
-  return platform::gtk::evaluate_and_wait(window, body);
-}
-
-// Waits until `condition` (a script expression) is true in the window's page. Asked again and
-// again from here, since a navigation ends any script that waits inside the page.
-bool wait_for(const platform::Window& window, const std::string& condition) {
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    const auto result = platform::gtk::evaluate_and_wait(
-        window, "try { return !!(" + condition + "); } catch (e) { return false; }",
-        std::chrono::seconds(2));
-    if (result.ok() && *result == json::Value(true)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-// JSON values compared without regard to member order.
-::testing::AssertionResult same(const json::Value& actual, const json::Value& expected) {
-  if (nlohmann::json::parse(actual.dump()) == nlohmann::json::parse(expected.dump())) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << actual.dump() << " is not " << expected.dump();
-}
-
-// Goes to `address` and waits until the page has loaded.
-void open(const platform::Window& window, const url::Url& address) {
-  // Marks the page being left, since the new one may have the same address.
-  (void)platform::gtk::evaluate_and_wait(window, "window.leaving = true;");
-  ASSERT_TRUE(window->navigate(address).ok());
-  ASSERT_TRUE(wait_for(window, "!window.leaving && location.href === " +
-                                   json::write_compact(address.href()) +
-                                   " && document.readyState === 'complete'"))
-      << address.href();
-}
-
-// Calls a command through the page's bridge; answers {ok, value}.
-json::Value invoke(const platform::Window& window, const std::string& command,
-                   const std::string& args = "{}") {
-  const auto result =
-      run(window, "try { return {ok: true, value: await window.__mivonBridge.invoke(" +
-                      json::write_compact(command) + ", " + args +
-                      ")}; } catch (e) { return {ok: false, value: e}; }");
-  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
-  return result.ok() ? *result : json::Value();
-}
-
-json::Value refused(const std::string& command) {
-  return {{"ok", false}, {"value", "Command " + command + " not allowed by ACL"}};
-}
 
 class Shell : public ::testing::Test {
  protected:
@@ -301,33 +193,4 @@ TEST_F(Shell, UnreadCountReachesTheLauncherBadge) {
 }
 
 }  // namespace
-}  // namespace mivon
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  using namespace mivon;
-
-  auto context = config::build_context_on_thread(config::embedded_asset_table());
-  if (!context) return 2;
-  int status = 1;
-  std::thread tests;
-
-  platform::AppHooks hooks;
-  hooks.command_handler = dispatch_command;
-  hooks.setup = [&](const platform::App& app) -> Result<void> {
-    the_app = app;
-    app.manage(std::make_shared<Desktop>("/nonexistent/workspaces.json", Settings{}));
-    auto window = build_window(app, "main", platform::LocalPath{"index.html"});
-    if (!window) return Error{window.error()};
-    if (auto shown = (*window)->show(); !shown) return shown;
-    // The tests wait on the page, so they run beside the run loop, which ends when they do.
-    tests = std::thread([&] {
-      status = RUN_ALL_TESTS();
-      std::raise(SIGTERM);
-    });
-    return success();
-  };
-  platform::gtk::run_application(std::move(*context), std::move(hooks), 1, argv);
-  tests.join();
-  return status;
-}
+}  // namespace mivon::integration

@@ -1,0 +1,45 @@
+// The integration tests' entry point: builds the real application on the real shell, then runs
+// the tests on a thread beside the run loop, which ends when they do.
+
+#include "integration/harness.h"
+
+#include <csignal>
+
+#include "gtk/run_application.h"
+#include "main/dispatch_command.h"
+#include "state/desktop.h"
+#include "windows/app_windows.h"
+
+namespace mivon::integration {
+platform::App the_app;
+}  // namespace mivon::integration
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  using namespace mivon;
+  using integration::the_app;
+
+  auto context = config::build_context_on_thread(config::embedded_asset_table());
+  if (!context) return 2;
+  int status = 1;
+  std::thread tests;
+
+  platform::AppHooks hooks;
+  hooks.command_handler = dispatch_command;
+  hooks.setup = [&](const platform::App& app) -> Result<void> {
+    the_app = app;
+    app.manage(std::make_shared<Desktop>("/nonexistent/workspaces.json", Settings{}));
+    auto window = build_window(app, "main", platform::LocalPath{"index.html"});
+    if (!window) return Error{window.error()};
+    if (auto shown = (*window)->show(); !shown) return shown;
+    // The tests wait on the page, so they run beside the run loop, which ends when they do.
+    tests = std::thread([&] {
+      status = RUN_ALL_TESTS();
+      std::raise(SIGTERM);
+    });
+    return success();
+  };
+  platform::gtk::run_application(std::move(*context), std::move(hooks), 1, argv);
+  tests.join();
+  return status;
+}
