@@ -28,6 +28,10 @@ bool grant_matches(const GrantEntry& entry, const Caller& caller) {
           any_matches(entry.webview_patterns, caller.webview));
 }
 
+bool denial_matches(const GrantEntry& entry, const Caller& caller) {
+  return context_matches(entry.execution_context, caller);
+}
+
 void append_grants(Grants& grants, Grants more) {
   for (auto& [command, entries] : more) {
     auto& into = grants[command];

@@ -36,6 +36,10 @@ using Grants = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
 // True when the entry covers the caller's origin and its window or its web view.
 bool grant_matches(const GrantEntry& entry, const Caller& caller);
 
+// True when the entry covers the caller's origin. A denial is matched on that alone: its window
+// and web-view patterns do not narrow it.
+bool denial_matches(const GrantEntry& entry, const Caller& caller);
+
 // Adds every entry of `more` behind those `grants` already holds for the same command.
 void append_grants(Grants& grants, Grants more);
 

@@ -8,11 +8,12 @@
 namespace mivon::acl {
 namespace {
 
-bool any_grant_matches(const Grants& grants, std::string_view command, const Caller& caller) {
+bool any_entry_matches(const Grants& grants, std::string_view command, const Caller& caller,
+                       bool (*matches)(const GrantEntry&, const Caller&)) {
   const auto entries = grants.find(command);
   return entries != grants.end() &&
          std::any_of(entries->second.begin(), entries->second.end(),
-                     [&](const GrantEntry& entry) { return grant_matches(entry, caller); });
+                     [&](const GrantEntry& entry) { return matches(entry, caller); });
 }
 
 }  // namespace
@@ -33,8 +34,8 @@ Result<void> AclStore::add_capability(const Capability& capability) {
 
 Result<void> AclStore::check(std::string_view command, const Caller& caller) const {
   const std::shared_lock lock(mutex_);
-  if (!any_grant_matches(denied_, command, caller) &&
-      any_grant_matches(allowed_, command, caller)) {
+  if (!any_entry_matches(denied_, command, caller, denial_matches) &&
+      any_entry_matches(allowed_, command, caller, grant_matches)) {
     return success();
   }
   return fail("Command " + std::string(command) + " not allowed by ACL");

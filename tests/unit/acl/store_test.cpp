@@ -185,7 +185,10 @@ TEST_F(AclStoreTest, CapabilityFieldsDecideWhoIsCovered) {
   } cases[] = {
     {"a deny permission overrides a grant", in_windows({"*"}, "deny-workspaces"), "workspaces",
      local("main"), refused},
-    {"a deny permission covers only its windows", in_windows({"window-*"}, "deny-workspaces"),
+    {"a deny permission covers its pages in every window", in_windows({"window-*"}, "deny-workspaces"),
+     "workspaces", local("main"), refused},
+    {"a deny permission covers only its pages",
+     {.remote_urls = {docs}, .windows = {"*"}, .permissions = {"deny-workspaces"}},
      "workspaces", local("main"), allowed},
     {"a deny permission in a covered window", in_windows({"window-*"}, "deny-workspaces"),
      "workspaces", local("window-7"), refused},
