@@ -1,9 +1,11 @@
 #include "main/setup_app.h"
 
+#include "config/app_context.h"
 #include "frame/frame_file.h"
 #include "frame/saved_frame.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
+#include "workspace/address.h"
 #include "workspace/grants.h"
 #include "workspace/settings_file.h"
 #include "workspace/workspace_list.h"
@@ -25,7 +27,7 @@ Result<void> setup_app(const platform::App& app) {
   Settings settings = load_settings(workspaces_file);
   // Without a saved current workspace the hosted cloud becomes current; this stays in memory
   // until the next saved change of the list.
-  if (auto cloud = make_cloud_workspace(); cloud && find_current_workspace(settings) == nullptr) {
+  if (auto cloud = make_cloud_workspace(app->context().config); cloud && find_current_workspace(settings) == nullptr) {
     push_recent_workspace(settings, std::move(*cloud));
   }
   app.manage(std::make_shared<Desktop>(workspaces_file, std::move(settings)));
@@ -34,7 +36,10 @@ Result<void> setup_app(const platform::App& app) {
   app.manage(std::make_shared<SavedFrame>(frame_file, load_frame(frame_file)));
 
   const auto desktop = app.state<Desktop>();
-  if (const auto origin = get_current_origin(*desktop)) {
+  // A hand-edited list may name its current server by an address that is not an origin. The
+  // permission layer refuses such a grant, which would end every start until the file is mended;
+  // ungranted, the start page opens the entry through the server check, which normalises it.
+  if (const auto origin = get_current_origin(*desktop); origin && is_workspace_origin(*origin)) {
     if (auto granted = allow_workspace_ipc(app, *origin); !granted) return granted;
   }
 

@@ -91,6 +91,12 @@ Result<url::Url> parse_workspace_address(std::string_view input, std::string_vie
 
 std::string serialize_origin(const url::Url& address) { return address.origin().serialize(); }
 
+bool is_workspace_origin(std::string_view text) {
+  const auto parsed = url::parse(text);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") &&
+         serialize_origin(*parsed) == text;
+}
+
 std::string workspace_host_text(const url::Url& address) {
   const std::string text = address.href();
   const std::size_t scheme_end = address.scheme.size();  // where the ":" after the scheme stands

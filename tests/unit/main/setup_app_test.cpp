@@ -92,6 +92,27 @@ TEST_F(SetUp, SavedListDecidesTheCurrentWorkspace) {
   }
 }
 
+TEST_F(SetUp, AHandEditedCurrentAddressThatIsNoOriginDoesNotStopTheStart) {
+  // The current entry stays current (the start page opens it through the server check), but it
+  // is not granted anything: the permission layer would refuse it and end the start.
+  for (const char* current : {"https://docs.example.com/", "HTTPS://docs.example.com",
+                              "docs.example.com", "null", "ftp://docs.example.com", ""}) {
+    SCOPED_TRACE(current);
+    testing::ScratchFolder scratch;
+    const auto dir = scratch.path() / "app.mivon.desktop";
+    std::filesystem::create_directories(dir);
+    const std::string file = std::string(R"({"current": ")") + current + R"(", "recent": [[")" +
+                             current + R"(", "Docs"]]})";
+    testing::write_bytes(dir / "workspaces.json", file);
+    const auto fresh = MemoryShell::create(dir);
+    const auto started = setup_app(fresh->app());
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), (Settings{current, {{current, "Docs"}}}));
+    EXPECT_TRUE(fresh->capabilities().empty());
+    EXPECT_TRUE(fresh->memory_window("main")->state().visible);
+  }
+}
+
 TEST_F(SetUp, SavedFrameIsRestoredBeforeTheWindowIsShown) {
   write(window_file(), R"({"x": 100, "y": 50.5, "width": 1000, "height": 700, "maximized": true})");
   ASSERT_TRUE(setup_app(app).ok());
