@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/open_html_page_link.h"
+#include "config/app_context.h"
 #include "commands/set_unread_count.h"
 #include "main/command_args.h"
 #include "state/desktop.h"
@@ -34,15 +35,15 @@ void handle_open_html_page_link(const platform::CommandCall& call) {
 }
 
 void handle_workspaces(const platform::CommandCall& call) {
-  const auto desktop = call.window->app().state<Desktop>();
-  call.responder.resolve(view_to_json(list_workspaces(*desktop)));
+  const platform::App app = call.window->app();
+  call.responder.resolve(view_to_json(list_workspaces(*app.state<Desktop>(), app->context().config)));
 }
 
 void handle_forget_workspace(const platform::CommandCall& call) {
-  const auto desktop = call.window->app().state<Desktop>();
+  const platform::App app = call.window->app();
   const auto origin = string_arg(call.name, "origin", call.payload);
   if (!origin) return call.responder.reject(origin.error());
-  const auto view = forget_workspace(*desktop, *origin);
+  const auto view = forget_workspace(*app.state<Desktop>(), app->context().config, *origin);
   if (!view) return call.responder.reject(view.error());
   call.responder.resolve(view_to_json(*view));
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/config_values.h"
 #include "workspace/address.h"
 #include "workspace/settings_file.h"
 
@@ -54,29 +53,29 @@ Result<void> remember_workspace(Desktop& desktop, Workspace workspace) {
   });
 }
 
-Result<WorkspacesView> forget_workspace(Desktop& desktop, const std::string& origin) {
+Result<WorkspacesView> forget_workspace(Desktop& desktop, const config::Configuration& config,
+                                        const std::string& origin) {
   const Result<void> saved = desktop.settings.with([&](Settings& settings) {
     remove_origin(settings.recent, origin);
     if (settings.current == origin) settings.current.reset();
     return save_settings(settings, desktop.workspaces_file);
   });
   if (!saved) return fail("Couldn't forget this workspace: " + saved.error());
-  return list_workspaces(desktop);
+  return list_workspaces(desktop, config);
 }
 
-WorkspacesView list_workspaces(const Desktop& desktop) {
+WorkspacesView list_workspaces(const Desktop& desktop, const config::Configuration& config) {
   WorkspacesView view = desktop.settings.with([](const Settings& settings) {
     const Workspace* current = find_current_workspace(settings);
     return WorkspacesView{current ? std::optional<Workspace>(*current) : std::nullopt,
                           settings.recent, std::nullopt};
   });
-  view.cloud = make_cloud_workspace();
+  view.cloud = make_cloud_workspace(config);
   return view;
 }
 
-std::optional<Workspace> make_cloud_workspace() {
-  const auto address =
-      parse_workspace_address(config::values::hosted_app_address, config::values::example_host);
+std::optional<Workspace> make_cloud_workspace(const config::Configuration& config) {
+  const auto address = parse_workspace_address(config.hosted_app_address, config.example_host);
   if (!address) return std::nullopt;
   return Workspace{serialize_origin(*address), "Mivon cloud"};
 }

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "base/result.h"
+#include "config/configuration.h"
+#include "json/json.h"
 #include "state/desktop.h"
-#include "url/url.h"
 #include "state/settings.h"
+#include "url/url.h"
 
 namespace mivon {
 
@@ -40,12 +41,14 @@ Result<void> remember_workspace(Desktop& desktop, Workspace workspace);
 // Removes every entry of exactly `origin` (and `current` when it is that origin), then rewrites the
 // file even when nothing matched. The view after the change, or "Couldn't forget this workspace: "
 // and the system's description of the write error; the in-memory change stays either way.
-Result<WorkspacesView> forget_workspace(Desktop& desktop, const std::string& origin);
+Result<WorkspacesView> forget_workspace(Desktop& desktop, const config::Configuration& config,
+                                        const std::string& origin);
 
-WorkspacesView list_workspaces(const Desktop& desktop);
+// `config` names the hosted service, whose entry the view carries as `cloud`.
+WorkspacesView list_workspaces(const Desktop& desktop, const config::Configuration& config);
 
-// The hosted service, made afresh from the compiled-in address; none when it does not parse.
-std::optional<Workspace> make_cloud_workspace();
+// The hosted service, made afresh from the configured address; none when it does not parse.
+std::optional<Workspace> make_cloud_workspace(const config::Configuration& config);
 
 std::optional<std::string> get_current_origin(const Desktop& desktop);
 

@@ -19,6 +19,15 @@ using workspace_test::write_bytes;
 const Workspace docs{"https://docs.example.com", "Docs"};
 const Workspace local{"http://localhost:3000", "Local"};
 
+// The answers as pages receive them, written out rather than made by the code under test.
+constexpr char docs_json[] = R"({"origin":"https://docs.example.com","name":"Docs"})";
+constexpr char local_json[] = R"({"origin":"http://localhost:3000","name":"Local"})";
+constexpr char cloud_json[] = R"({"origin":"https://app.mivon.example","name":"Mivon cloud"})";
+
+std::string view_json(const std::string& current, const std::string& recent) {
+  return R"({"current":)" + current + R"(,"recent":[)" + recent + R"(],"cloud":)" + cloud_json + "}";
+}
+
 // The start page in the main window calls the commands through the shell's permission check.
 class WorkspaceCommands : public ::testing::Test {
  protected:
@@ -35,10 +44,6 @@ class WorkspaceCommands : public ::testing::Test {
     return *answer;
   }
 
-  static std::string view_text(const WorkspacesView& view) {
-    return json::write_compact(view_to_json(view));
-  }
-
   ScratchFolder scratch;
   std::filesystem::path file = scratch.path() / "data" / "workspaces.json";
   std::shared_ptr<MemoryShell> shell = MemoryShell::create(scratch.path() / "data");
@@ -50,12 +55,8 @@ TEST_F(WorkspaceCommands, WorkspacesAnswersTheViewAndChangesNothing) {
   start(file, Settings{docs.origin, {local, docs}});
   const auto answer = call("workspaces");
   ASSERT_TRUE(answer.ok);
-  const std::string cloud = json::write_compact(
-      json::Value{{"origin", make_cloud_workspace()->origin}, {"name", "Mivon cloud"}});
   EXPECT_EQ(json::write_compact(answer.value),
-            R"({"current":{"origin":"https://docs.example.com","name":"Docs"},"recent":[)"
-            R"({"origin":"http://localhost:3000","name":"Local"},)"
-            R"({"origin":"https://docs.example.com","name":"Docs"}],"cloud":)" + cloud + "}");
+            view_json(docs_json, std::string(local_json) + "," + docs_json));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -70,19 +71,17 @@ TEST_F(WorkspaceCommands, ForgettingAnUnknownOriginStillRewritesTheFile) {
     SCOPED_TRACE(origin);
     const auto answer = call("forget_workspace", (std::string(R"({"origin": ")") + origin + "\"}").c_str());
     ASSERT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(json::write_compact(answer.value), view_text(list_workspaces(*desktop)));
+    EXPECT_EQ(json::write_compact(answer.value),
+              view_json(docs_json, std::string(docs_json) + "," + local_json));
     EXPECT_EQ(read_bytes(file), write_settings(Settings{docs.origin, {docs, local}}));
   }
 }
 
 TEST_F(WorkspaceCommands, ForgettingTheCurrentWorkspaceLeavesNoCurrent) {
   start(file, Settings{docs.origin, {docs, local, docs}});
-  const auto cloud_before = list_workspaces(*desktop).cloud;
-
   const auto answer = call("forget_workspace", R"({"origin": "https://docs.example.com", "extra": 1})");
   ASSERT_TRUE(answer.ok) << answer.value;
-  const WorkspacesView expected{std::nullopt, {local}, cloud_before};
-  EXPECT_EQ(json::write_compact(answer.value), view_text(expected));
+  EXPECT_EQ(json::write_compact(answer.value), view_json("null", local_json));
   EXPECT_EQ(read_bytes(file), write_settings(Settings{std::nullopt, {local}}));
   EXPECT_EQ(get_current_origin(*desktop), std::nullopt);
 }
@@ -124,8 +123,7 @@ TEST_F(WorkspaceCommands, AFailedWriteReportsTheErrorAndKeepsTheChangeInMemory) 
 
   const auto after = call("workspaces");
   ASSERT_TRUE(after.ok);
-  EXPECT_EQ(json::write_compact(after.value),
-            view_text(WorkspacesView{std::nullopt, {local}, make_cloud_workspace()}));
+  EXPECT_EQ(json::write_compact(after.value), view_json("null", local_json));
 }
 
 }  // namespace

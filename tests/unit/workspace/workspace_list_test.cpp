@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "config/config_values.h"
+#include "config/app_context.h"
 #include "state/desktop.h"
 #include "test_files.h"
 #include "workspace/settings_file.h"
@@ -13,6 +13,16 @@
 
 namespace mivon {
 namespace {
+
+const config::Configuration& config() {
+  static const config::Configuration value = [] {
+    config::Configuration c;
+    c.hosted_app_address = "https://cloud.mivon.test";
+    c.example_host = "docs.example.com";
+    return c;
+  }();
+  return value;
+}
 
 using workspace_test::fixture_path;
 using workspace_test::read_bytes;
@@ -88,7 +98,7 @@ TEST(WorkspaceList, CurrentCountsOnlyWhenAnEntryHasIt) {
   EXPECT_EQ(get_current_origin(desktop), std::nullopt);
   EXPECT_EQ(get_current_workspace_url(desktop), std::nullopt);
   EXPECT_FALSE(is_workspace_url(desktop, *url::parse("https://gone.example.com/p/x")));
-  const WorkspacesView view = list_workspaces(desktop);
+  const WorkspacesView view = list_workspaces(desktop, config());
   EXPECT_EQ(view.current, std::nullopt);
   EXPECT_EQ(view.recent, desktop.settings.copy().recent);
 
@@ -108,7 +118,7 @@ TEST(WorkspaceList, TheFirstEntryOfTheCurrentOriginIsCurrent) {
                                  {{"http://localhost:3000", "Local"},
                                   {"https://docs.example.com:8443", "First"},
                                   {"https://docs.example.com:8443", "Second"}}});
-  EXPECT_EQ(list_workspaces(desktop).current, (Workspace{"https://docs.example.com:8443", "First"}));
+  EXPECT_EQ(list_workspaces(desktop, config()).current, (Workspace{"https://docs.example.com:8443", "First"}));
   EXPECT_EQ(get_current_origin(desktop), "https://docs.example.com:8443");
   const auto address = get_current_workspace_url(desktop);
   ASSERT_TRUE(address.has_value());
@@ -132,12 +142,30 @@ TEST(WorkspaceList, TheFirstEntryOfTheCurrentOriginIsCurrent) {
   }
 }
 
-TEST(WorkspaceList, TheCloudWorkspaceIsTheHostedOrigin) {
-  const auto cloud = make_cloud_workspace();
-  ASSERT_TRUE(cloud.has_value());
-  EXPECT_EQ(cloud->origin, url::parse(config::values::hosted_app_address)->origin_string());
-  EXPECT_EQ(cloud->name, "Mivon cloud");
-  EXPECT_EQ(list_workspaces(Desktop("/nonexistent/workspaces.json", Settings{})).cloud, cloud);
+TEST(WorkspaceList, TheCloudWorkspaceIsTheConfiguredHostedOrigin) {
+  const struct {
+    const char* address;
+    std::optional<Workspace> cloud;
+  } cases[] = {
+      {"https://app.mivon.example/", Workspace{"https://app.mivon.example", "Mivon cloud"}},
+      {"https://Cloud.Example.org:8443/app", Workspace{"https://cloud.example.org:8443", "Mivon cloud"}},
+      {"http://localhost:3000", Workspace{"http://localhost:3000", "Mivon cloud"}},
+      {"not an address", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    config::Configuration config;
+    config.hosted_app_address = c.address;
+    config.example_host = "docs.example.com";
+    EXPECT_EQ(make_cloud_workspace(config), c.cloud);
+    EXPECT_EQ(list_workspaces(Desktop("/nonexistent/workspaces.json", Settings{}), config).cloud,
+              c.cloud);
+  }
+  // The shipped configuration names the hosted service.
+  const auto shipped = config::build_app_context(config::embedded_asset_table());
+  ASSERT_TRUE(shipped.ok()) << shipped.error();
+  EXPECT_EQ(make_cloud_workspace(shipped->config),
+            (Workspace{"https://app.mivon.example", "Mivon cloud"}));
 }
 
 TEST(WorkspaceList, ViewAsJson) {
