@@ -73,8 +73,27 @@ TEST(LinkKinds, OpenInBrowserHandsOnlyExternalLinksToTheOpener) {
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://docs.example.com/p/a%20b",
                                                        "mailto:team@example.com"}));
 
-  opener.set_failing(true);
-  open_in_browser(opener, parse("https://docs.example.com/"));  // dropped without a word
+}
+
+// An opener that cannot open anything, and remembers what it was asked to open.
+class RefusingOpener : public platform::Opener {
+ public:
+  Result<void> open_url(const std::string& address) override {
+    asked.push_back(address);
+    return fail("no handler for " + address);
+  }
+  Result<void> reveal_path(const std::filesystem::path&) override { return fail("no file manager"); }
+  std::vector<std::string> asked;
+};
+
+TEST(LinkKinds, OpenInBrowserDropsTheOpenersFailure) {
+  // The failure goes nowhere: the caller carries on, and later links are still handed over.
+  RefusingOpener opener;
+  open_in_browser(opener, parse("https://docs.example.com/"));
+  open_in_browser(opener, parse("tel:+15551234"));
+  open_in_browser(opener, parse("mailto:team@example.com"));
+  EXPECT_EQ(opener.asked,
+            (std::vector<std::string>{"https://docs.example.com/", "mailto:team@example.com"}));
 }
 
 }  // namespace
