@@ -46,10 +46,12 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
-std::string join(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const std::string& id : ids) out += (out.empty() ? "" : ".") + id;
-  return out;
+// Appends in place: g++ 12 at -O3 reports a false -Wrestrict on `"." + text` forms.
+void append_joined(std::string& out, char lead, const std::vector<std::string>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    out += i == 0 ? lead : '.';
+    out += ids[i];
+  }
 }
 
 }  // namespace
@@ -79,10 +81,13 @@ Result<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string to_string(const SemVer& v) {
-  std::string out =
-      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  if (!v.pre.empty()) out += "-" + join(v.pre);
-  if (!v.build.empty()) out += "+" + join(v.build);
+  std::string out = std::to_string(v.major);
+  out += '.';
+  out += std::to_string(v.minor);
+  out += '.';
+  out += std::to_string(v.patch);
+  append_joined(out, '-', v.pre);
+  append_joined(out, '+', v.build);
   return out;
 }
 

@@ -43,7 +43,10 @@ TEST(SemVer, AcceptsExactlyWhatTheReferenceGrammarAccepts) {
       "1.0.0 ", "v1.0.0", "1.0.0-a.", "", "..", "1..2",
   };
   for (const char* input : inputs) {
-    EXPECT_EQ(parse_semver(input).ok(), std::regex_match(input, reference_grammar())) << input;
+    const auto parsed = parse_semver(input);
+    EXPECT_EQ(parsed.ok(), std::regex_match(input, reference_grammar())) << input;
+    // What parses is written back exactly as it was given.
+    if (parsed.ok()) EXPECT_EQ(to_string(*parsed), input);
   }
 }
 
