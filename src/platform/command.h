@@ -22,7 +22,9 @@ struct BytesPayload {
 
 using Payload = std::variant<json::Value, BytesPayload>;
 
-// Answers a page's call. Only the first answer counts; copies share that rule.
+// Answers a page's call. Only the first answer counts; copies share that rule. The responder owns
+// the call: when its last copy goes away unanswered (a task dropped at shutdown, a handler that
+// forgot), it answers with an error, so that the page is never left waiting.
 class Responder {
  public:
   using Sink = std::function<void(bool ok, const json::Value& value)>;
@@ -41,7 +43,20 @@ class Responder {
   struct State {
     Sink sink;
     std::atomic<bool> answered{false};
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+      if (answered.exchange(true) || !sink) return;
+      try {
+        sink(false, json::Value(std::string(unanswered_message)));
+      } catch (...) {
+        // A destructor must not throw; there is no one left to tell.
+      }
+    }
   };
+  static constexpr char unanswered_message[] = "the command ended without an answer";
 
   void answer(bool ok, const json::Value& value) const {
     if (!state_ || state_->answered.exchange(true)) return;
