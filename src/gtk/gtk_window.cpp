@@ -1,5 +1,6 @@
 #include "gtk/gtk_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gtk/desktop_services.h"
@@ -23,7 +24,10 @@ std::string address_text(const WindowAddress& address) {
 GtkAppWindow::GtkAppWindow(std::weak_ptr<GtkShell> shell, WindowSpec spec)
     : shell_(std::move(shell)), label_(spec.label), spec_(std::move(spec)) {}
 
-GtkAppWindow::~GtkAppWindow() = default;
+GtkAppWindow::~GtkAppWindow() {
+  // Normally gone with the native window already; this covers a window freed before that.
+  disconnect_signals();
+}
 
 App GtkAppWindow::app() const { return shell_.lock()->app(); }
 
@@ -52,6 +56,10 @@ Result<void> GtkAppWindow::create() {
   return success();
 }
 
+void GtkAppWindow::destroy() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
 void GtkAppWindow::connect_signals() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -61,6 +69,11 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+}
+
+void GtkAppWindow::disconnect_signals() {
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 Result<void> GtkAppWindow::change(std::function<Result<void>(GtkWindow*)> fn) {
@@ -116,7 +129,7 @@ Result<void> GtkAppWindow::set_focus() {
   });
 }
 
-Result<void> GtkAppWindow::set_title(const std::string& title) {
+Result<void> GtkAppWindow::do_set_title(const std::string& title) {
   return change([title](GtkWindow* w) {
     gtk_window_set_title(w, title.c_str());
     return success();
@@ -179,7 +192,7 @@ Result<PhysicalSize> GtkAppWindow::inner_size() {
   });
 }
 
-Result<void> GtkAppWindow::set_position(LogicalPosition position) {
+Result<void> GtkAppWindow::do_set_position(LogicalPosition position) {
   return change([position](GtkWindow* w) {
     gtk_window_move(w, static_cast<int>(std::lround(position.x)),
                     static_cast<int>(std::lround(position.y)));
@@ -187,11 +200,11 @@ Result<void> GtkAppWindow::set_position(LogicalPosition position) {
   });
 }
 
-Result<void> GtkAppWindow::set_size(LogicalSize size) {
+Result<void> GtkAppWindow::do_set_size(LogicalSize size) {
   return change([size](GtkWindow* w) {
-    const int width = static_cast<int>(std::lround(size.width));
-    const int height = static_cast<int>(std::lround(size.height));
-    if (width <= 0 || height <= 0) return Result<void>(fail("invalid window size"));
+    // The size was checked to be positive; less than a pixel still makes one.
+    const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(size.height)));
     // A window that has not been shown yet takes its first size from the default size.
     gtk_window_set_default_size(w, width, height);
     gtk_window_resize(w, width, height);
@@ -227,14 +240,14 @@ Result<std::vector<Monitor>> GtkAppWindow::available_monitors() {
   });
 }
 
-Result<void> GtkAppWindow::set_badge_count(std::optional<std::int64_t> count) {
+Result<void> GtkAppWindow::do_set_badge_count(std::optional<std::int64_t> count) {
   const auto shell = shell_.lock();
   if (!shell) return fail("the application has ended");
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->application()));
   return send_launcher_badge(bus, shell->context().config.app_identifier, count);
 }
 
-Result<void> GtkAppWindow::navigate(const url::Url& address) {
+Result<void> GtkAppWindow::do_navigate(const url::Url& address) {
   return change([this, href = address.href()](GtkWindow*) {
     webkit_web_view_load_uri(view_, href.c_str());
     return success();
@@ -251,7 +264,7 @@ Result<url::Url> GtkAppWindow::url() {
   });
 }
 
-Result<void> GtkAppWindow::eval(const std::string& script) {
+Result<void> GtkAppWindow::do_eval(const std::string& script) {
   return change([this, script](GtkWindow*) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -266,7 +279,7 @@ Result<void> GtkAppWindow::reload() {
   });
 }
 
-Result<void> GtkAppWindow::set_zoom(double factor) {
+Result<void> GtkAppWindow::do_set_zoom(double factor) {
   return change([this, factor](GtkWindow*) {
     webkit_web_view_set_zoom_level(view_, factor);
     return success();
@@ -282,16 +295,14 @@ void GtkAppWindow::send_window_event(const WindowEvent& event) {
   for (const auto& hook : shell->hooks().window_event_hooks) hook(self, event);
 }
 
-gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, GtkAppWindow* window) {
   WindowEvent event;
   event.kind = WindowEvent::Kind::close_requested;
   window->send_window_event(event);
   return event.close.prevented() ? TRUE : FALSE;
 }
 
-gboolean GtkAppWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+gboolean GtkAppWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, GtkAppWindow* window) {
   int x = 0;
   int y = 0;
   int width = 0;
@@ -319,8 +330,8 @@ gboolean GtkAppWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpoin
   return FALSE;
 }
 
-gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                       GtkAppWindow* window) {
   window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if ((event->changed_mask & GDK_WINDOW_STATE_FOCUSED) != 0) {
@@ -333,9 +344,10 @@ gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
   return FALSE;
 }
 
-void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+void GtkAppWindow::on_destroy(GtkWidget*, GtkAppWindow* window) {
   const auto keep = window->self_while_alive_;
+  // The view goes after this handler, and its last signals would find the window half gone.
+  window->disconnect_signals();
   WindowEvent event;
   event.kind = WindowEvent::Kind::destroyed;
   window->send_window_event(event);
@@ -345,15 +357,14 @@ void GtkAppWindow::on_destroy(GtkWidget*, gpointer self) {
   window->self_while_alive_.reset();
 }
 
-void GtkAppWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+void GtkAppWindow::on_title(WebKitWebView* view, GParamSpec*, GtkAppWindow* window) {
   if (!window->spec_.hooks.title) return;
   const char* title = webkit_web_view_get_title(view);
   window->spec_.hooks.title(window->shared_from_this(), title != nullptr ? title : "");
 }
 
-void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                   GtkAppWindow* window) {
   const auto shell = window->shell_.lock();
   if (!shell) return;
   if (event == WEBKIT_LOAD_COMMITTED) {
@@ -381,8 +392,7 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 }
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+                                        WebKitPolicyDecisionType type, GtkAppWindow* window) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
 
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -413,8 +423,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return FALSE;
 }
 
-GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  auto* window = static_cast<GtkAppWindow*>(self);
+GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                   GtkAppWindow* window) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (const auto address = url::parse(uri != nullptr ? uri : "");

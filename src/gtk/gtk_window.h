@@ -2,7 +2,8 @@
 
 // An app window on GTK: a GtkApplicationWindow holding one WebKitWebView. The native objects live
 // on the main thread only; calls from workers are carried there (changes queued in order, queries
-// waited for).
+// waited for). The window's signal handlers go when its native window does, so no signal reaches
+// a window that has been destroyed or freed.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,7 +26,10 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
 
   // Creates the native window and web view and loads the address (main thread).
   Result<void> create();
+  // The web view, null once the window is destroyed (main thread).
   WebKitWebView* view() const { return view_; }
+  // Destroys the native window and its web view, as closing it for good would (main thread).
+  void destroy();
 
   const std::string& label() const override { return label_; }
   App app() const override;
@@ -34,7 +38,6 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   Result<void> hide() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
-  Result<void> set_title(const std::string& title) override;
   Result<std::string> title() override;
   Result<bool> is_focused() override;
   Result<bool> is_visible() override;
@@ -44,18 +47,20 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   Result<double> scale_factor() override;
   Result<PhysicalPosition> outer_position() override;
   Result<PhysicalSize> inner_size() override;
-  Result<void> set_position(LogicalPosition position) override;
-  Result<void> set_size(LogicalSize size) override;
   Result<void> maximize() override;
   Result<std::vector<Monitor>> available_monitors() override;
-  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
-  Result<void> navigate(const url::Url& address) override;
   Result<url::Url> url() override;
-  Result<void> eval(const std::string& script) override;
   Result<void> reload() override;
-  Result<void> set_zoom(double factor) override;
 
  private:
+  Result<void> do_set_title(const std::string& title) override;
+  Result<void> do_set_position(LogicalPosition position) override;
+  Result<void> do_set_size(LogicalSize size) override;
+  Result<void> do_set_badge_count(std::optional<std::int64_t> count) override;
+  Result<void> do_navigate(const url::Url& address) override;
+  Result<void> do_eval(const std::string& script) override;
+  Result<void> do_set_zoom(double factor) override;
+
   // Runs a change on the main thread: at once there, queued from a worker (which does not wait,
   // so a failure there is not reported back).
   Result<void> change(std::function<Result<void>(GtkWindow*)> fn);
@@ -63,16 +68,18 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   template <class T>
   Result<T> query(std::function<Result<T>(GtkWindow*)> fn);
 
+  // Signal handlers, all on the main thread.
   void connect_signals();
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
-  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static void on_destroy(GtkWidget* widget, gpointer self);
-  static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void disconnect_signals();
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, GtkAppWindow* self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, GtkAppWindow* self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, GtkAppWindow* self);
+  static void on_destroy(GtkWidget* widget, GtkAppWindow* self);
+  static void on_title(WebKitWebView* view, GParamSpec* spec, GtkAppWindow* self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkAppWindow* self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+                                   WebKitPolicyDecisionType type, GtkAppWindow* self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, GtkAppWindow* self);
 
   void send_window_event(const WindowEvent& event);
 

@@ -131,7 +131,7 @@ Result<void> MemoryWindow::set_focus() {
   return success();
 }
 
-Result<void> MemoryWindow::set_title(const std::string& title) {
+Result<void> MemoryWindow::do_set_title(const std::string& title) {
   if (auto r = enter("set_title"); !r) return r;
   change([&](State& s) { s.title = title; });
   return success();
@@ -182,7 +182,7 @@ Result<platform::PhysicalSize> MemoryWindow::inner_size() {
   return state().size;
 }
 
-Result<void> MemoryWindow::set_position(platform::LogicalPosition position) {
+Result<void> MemoryWindow::do_set_position(platform::LogicalPosition position) {
   if (auto r = enter("set_position"); !r) return r;
   change([&](State& s) {
     s.position = {static_cast<std::int32_t>(std::lround(position.x * s.scale_factor)),
@@ -191,7 +191,7 @@ Result<void> MemoryWindow::set_position(platform::LogicalPosition position) {
   return success();
 }
 
-Result<void> MemoryWindow::set_size(platform::LogicalSize size) {
+Result<void> MemoryWindow::do_set_size(platform::LogicalSize size) {
   if (auto r = enter("set_size"); !r) return r;
   change([&](State& s) {
     // The window system keeps windows at least as large as their minimum size.
@@ -214,13 +214,13 @@ Result<std::vector<platform::Monitor>> MemoryWindow::available_monitors() {
   return shell()->monitors();
 }
 
-Result<void> MemoryWindow::set_badge_count(std::optional<std::int64_t> count) {
+Result<void> MemoryWindow::do_set_badge_count(std::optional<std::int64_t> count) {
   if (auto r = enter("set_badge_count"); !r) return r;
   shell()->record_badge(count);
   return success();
 }
 
-Result<void> MemoryWindow::navigate(const url::Url& address) {
+Result<void> MemoryWindow::do_navigate(const url::Url& address) {
   if (auto r = enter("navigate"); !r) return r;
   change([&](State& s) {
     s.navigations.push_back(address);
@@ -236,7 +236,7 @@ Result<url::Url> MemoryWindow::url() {
   return *current;
 }
 
-Result<void> MemoryWindow::eval(const std::string& script) {
+Result<void> MemoryWindow::do_eval(const std::string& script) {
   if (auto r = enter("eval"); !r) return r;
   change([&](State& s) { s.scripts.push_back(script); });
   return success();
@@ -248,7 +248,7 @@ Result<void> MemoryWindow::reload() {
   return success();
 }
 
-Result<void> MemoryWindow::set_zoom(double factor) {
+Result<void> MemoryWindow::do_set_zoom(double factor) {
   if (auto r = enter("set_zoom"); !r) return r;
   change([&](State& s) { s.zoom = factor; });
   return success();

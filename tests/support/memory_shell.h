@@ -80,7 +80,6 @@ class MemoryWindow : public platform::AppWindow {
   Result<void> hide() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
-  Result<void> set_title(const std::string& title) override;
   Result<std::string> title() override;
   Result<bool> is_focused() override;
   Result<bool> is_visible() override;
@@ -90,16 +89,10 @@ class MemoryWindow : public platform::AppWindow {
   Result<double> scale_factor() override;
   Result<platform::PhysicalPosition> outer_position() override;
   Result<platform::PhysicalSize> inner_size() override;
-  Result<void> set_position(platform::LogicalPosition position) override;
-  Result<void> set_size(platform::LogicalSize size) override;
   Result<void> maximize() override;
   Result<std::vector<platform::Monitor>> available_monitors() override;
-  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
-  Result<void> navigate(const url::Url& address) override;
   Result<url::Url> url() override;
-  Result<void> eval(const std::string& script) override;
   Result<void> reload() override;
-  Result<void> set_zoom(double factor) override;
 
   // What the window is and was asked, for tests.
   struct State {
@@ -126,6 +119,14 @@ class MemoryWindow : public platform::AppWindow {
   const platform::WindowSpec& spec() const { return spec_; }
 
  private:
+  Result<void> do_set_title(const std::string& title) override;
+  Result<void> do_set_position(platform::LogicalPosition position) override;
+  Result<void> do_set_size(platform::LogicalSize size) override;
+  Result<void> do_set_badge_count(std::optional<std::int64_t> count) override;
+  Result<void> do_navigate(const url::Url& address) override;
+  Result<void> do_eval(const std::string& script) override;
+  Result<void> do_set_zoom(double factor) override;
+
   // Records the call and answers the failure the test asked for, if any.
   Result<void> enter(const std::string& operation);
   std::shared_ptr<MemoryShell> shell() const;

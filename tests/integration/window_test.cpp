@@ -1,0 +1,122 @@
+// App windows of the real shell: bad arguments are refused before any hop to the main thread, so
+// a worker and the main thread get the same answer, and navigate shows only web pages and the
+// local origin.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "integration/harness.h"
+#include "windows/app_windows.h"
+
+namespace mivon::integration {
+namespace {
+
+// `fn` run on the main thread, where the window's operations are carried out at once.
+Result<void> on_main_thread(const std::function<Result<void>()>& fn) {
+  std::optional<Result<void>> result;
+  the_app->main_thread().run_and_wait([&] { result = fn(); });
+  if (!result) return fail("the main thread did not run the call");
+  return std::move(*result);
+}
+
+class WindowOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main = get_main_window(the_app);
+    ASSERT_NE(main, nullptr);
+    open(main, server.page("/blank.html"));
+    ASSERT_TRUE(run(main, "window.ran = false; return true;").ok());
+  }
+
+  // Gives queued work time to reach the page, then answers where the page is and whether a
+  // script set window.ran. A navigation that did happen ends the waiting script, so that case
+  // answers from the new page.
+  json::Value after_a_while() {
+    (void)run(main, "await new Promise((r) => setTimeout(r, 300)); return true;");
+    const auto state = run(main, "return {href: location.href, ran: window.ran ?? null};");
+    EXPECT_TRUE(state.ok()) << state.error();
+    return state.ok() ? *state : json::Value();
+  }
+
+  platform::Window main;
+  PageServer server;
+};
+
+TEST_F(WindowOperations, BadArgumentsAreRefusedAlikeFromAWorkerAndTheMainThread) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto size_before = main->inner_size();
+  ASSERT_TRUE(size_before.ok()) << size_before.error();
+
+  const struct {
+    const char* name;
+    std::function<Result<void>()> call;
+  } table[] = {
+      {"set_size 0x0", [&] { return main->set_size({0, 0}); }},
+      {"set_size -800x600", [&] { return main->set_size({-800, 600}); }},
+      {"set_size NaN", [&] { return main->set_size({nan, 600}); }},
+      {"set_size huge", [&] { return main->set_size({1e300, 600}); }},
+      {"set_position NaN", [&] { return main->set_position({nan, 0}); }},
+      {"set_zoom 0", [&] { return main->set_zoom(0); }},
+      {"set_zoom NaN", [&] { return main->set_zoom(nan); }},
+      {"set_title not UTF-8", [&] { return main->set_title("Mivon \xFF"); }},
+      {"set_title with NUL", [&] { return main->set_title(std::string("Mi\0von", 6)); }},
+      {"eval not UTF-8", [&] { return main->eval("window.ran = '\xC3'"); }},
+      {"set_badge_count -1", [&] { return main->set_badge_count(-1); }},
+      {"navigate javascript:",
+       [&] { return main->navigate(*url::parse("javascript:window.ran = true; void 0")); }},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const Result<void> from_worker = row.call();  // the tests run beside the main thread
+    const Result<void> from_main = on_main_thread(row.call);
+    EXPECT_FALSE(from_worker.ok());
+    EXPECT_FALSE(from_main.ok());
+    EXPECT_EQ(from_worker.error(), from_main.error());
+  }
+
+  // Nothing of it reached the window or its page.
+  const json::Value page = after_a_while();
+  EXPECT_EQ(page["href"], server.page("/blank.html").href());
+  EXPECT_EQ(page["ran"], false);
+  EXPECT_EQ(*run(main, "return document.title;"), "Blank");
+  const auto size_after = main->inner_size();
+  ASSERT_TRUE(size_after.ok()) << size_after.error();
+  EXPECT_EQ(*size_after, *size_before);
+}
+
+TEST_F(WindowOperations, NavigateRunsNoScriptAddressAndShowsNoFile) {
+  // A page on disk that would say so if it were shown.
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("mivon-window-test-" + std::to_string(getpid()) + ".html");
+  std::ofstream(file) << "<!doctype html><title>From disk</title><script>window.ran = true</script>";
+
+  for (const std::string& address :
+       {std::string("javascript:window.ran = true; void 0"), "file://" + file.string()}) {
+    SCOPED_TRACE(address);
+    const auto target = url::parse(address);
+    ASSERT_TRUE(target.has_value());
+    const auto result = main->navigate(*target);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "a window shows only http, https and app://localhost pages");
+    const json::Value page = after_a_while();
+    EXPECT_EQ(page["href"], server.page("/blank.html").href());
+    EXPECT_EQ(page["ran"], false);
+  }
+  std::filesystem::remove(file);
+
+  // What a window may show, it still shows.
+  open(main, *url::parse("app://localhost/index.html"));
+  open(main, server.page("/blank.html"));
+}
+
+}  // namespace
+}  // namespace mivon::integration
