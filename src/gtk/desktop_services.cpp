@@ -6,51 +6,39 @@ namespace mivon::platform::gtk {
 
 namespace {
 
-std::string take_error(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return message;
+std::string message_of(const GError* error) {
+  return error != nullptr ? error->message : "unknown error";
 }
 
 }  // namespace
 
 Result<void> GioOpener::open_url(const std::string& address) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-    return fail(take_error(error));
+    return fail(message_of(error));
   }
   return success();
 }
 
 Result<void> GioOpener::reveal_path(const std::filesystem::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  std::string file_uri = uri;
-  g_free(uri);
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autofree gchar* file_uri = g_file_get_uri(file);
 
-  GError* error = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-    const gchar* uris[] = {file_uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GError) error = nullptr;
+  if (g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    const gchar* uris[] = {file_uri, nullptr};
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-    g_object_unref(bus);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-      return success();
-    }
+    if (reply != nullptr) return success();
   }
   g_clear_error(&error);
 
   // Without a file manager service, open the folder that holds the file.
-  GFile* folder = g_file_new_for_path(path.parent_path().c_str());
-  gchar* folder_uri = g_file_get_uri(folder);
-  g_object_unref(folder);
-  const bool opened = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
-  g_free(folder_uri);
-  if (!opened) return fail(take_error(error));
+  g_autoptr(GFile) folder = g_file_new_for_path(path.parent_path().c_str());
+  g_autofree gchar* folder_uri = g_file_get_uri(folder);
+  if (!g_app_info_launch_default_for_uri(folder_uri, nullptr, &error)) return fail(message_of(error));
   return success();
 }
 
@@ -108,12 +96,12 @@ Result<void> send_launcher_badge(GDBusConnection* bus, const std::string& app_id
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
   g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
   const std::string app_uri = "application://" + app_id + ".desktop";
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/mivon",
                                      "com.canonical.Unity.LauncherEntry", "Update",
                                      g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
                                      &error)) {
-    return fail(take_error(error));
+    return fail(message_of(error));
   }
   return success();
 }

@@ -13,25 +13,22 @@ struct Pending {
   std::promise<Result<json::Value>> answer;
 };
 
-void on_finished(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+// Main thread. Takes over the Pending that the call was given.
+void on_finished(GObject* source, GAsyncResult* result, Pending* given) {
+  const std::unique_ptr<Pending> pending(given);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
       WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
     pending->answer.set_value(fail(error != nullptr ? error->message : "script failed"));
-    g_clear_error(&error);
     return;
   }
   if (jsc_value_is_undefined(value)) {
     pending->answer.set_value(json::Value(nullptr));
   } else {
-    char* text = jsc_value_to_json(value, 0);
-    auto parsed = json::read(text != nullptr ? text : "null", json::repeats_allowed());
-    g_free(text);
-    pending->answer.set_value(std::move(parsed));
+    g_autofree char* text = jsc_value_to_json(value, 0);
+    pending->answer.set_value(json::read(text != nullptr ? text : "null", json::repeats_allowed()));
   }
-  g_object_unref(value);
 }
 
 }  // namespace
@@ -43,21 +40,19 @@ Result<json::Value> evaluate_and_wait(const Window& window, const std::string& b
   App app = gtk_window->app();
   if (app->main_thread().is_main_thread()) return fail("cannot wait for a script on the main thread");
 
-  auto* pending = new Pending;
+  auto pending = std::make_unique<Pending>();
   auto future = pending->answer.get_future();
   bool started = false;
   app->main_thread().run_and_wait([&] {
     WebKitWebView* view = gtk_window->view();
     if (view == nullptr) return;
     started = true;
-    webkit_web_view_call_async_javascript_function(view, body.c_str(),
-                                                   static_cast<gssize>(body.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, on_finished, pending);
+    // The engine always calls back, also when the view goes first; the callback frees it.
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        reinterpret_cast<GAsyncReadyCallback>(on_finished), pending.release());
   });
-  if (!started) {
-    delete pending;
-    return fail("the window is closed");
-  }
+  if (!started) return fail("the window is closed");
   if (future.wait_for(timeout) != std::future_status::ready) return fail("the script did not finish");
   return future.get();
 }

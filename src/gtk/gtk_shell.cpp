@@ -31,17 +31,10 @@ bool session_bus_available() {
   return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
 }
 
-gboolean on_quit_signal(gpointer self) {
-  static_cast<GtkShell*>(self)->quit();
-  return G_SOURCE_CONTINUE;
-}
-
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  return args;
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 }  // namespace
@@ -52,12 +45,34 @@ GtkShell::GtkShell(config::AppContext context, AppHooks hooks)
       acl_(context_.permissions),
       links_(context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>()) {}
 
-GtkShell::~GtkShell() {
-  if (runtime_) runtime_->shutdown();
+GtkShell::~GtkShell() { stop(); }
+
+void GtkShell::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // A signal arriving from here on would find the shell half taken down.
+  for (const guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
+  // From the destructor there is no handle left to give the hook, and nothing to tell.
+  if (const auto self = weak_from_this().lock(); self && ready_ && hooks_.run_event_hook) {
+    hooks_.run_event_hook(App(self), RunEvent{RunEvent::Kind::exit});
+  }
+  // Workers waiting for the main thread are let go before the pool waits for them.
   if (main_queue_) main_queue_->close();
-  if (content_manager_ != nullptr) g_object_unref(content_manager_);
-  if (web_context_ != nullptr) g_object_unref(web_context_);
-  if (application_ != nullptr) g_object_unref(application_);
+  if (runtime_) runtime_->shutdown();
+  // Views first: the engine hands a view's storage to the context when the view goes.
+  std::map<std::string, std::shared_ptr<GtkAppWindow>> windows;
+  {
+    const std::lock_guard lock(mutex_);
+    windows = windows_;
+  }
+  for (const auto& [label, window] : windows) window->destroy();
+  {
+    const std::lock_guard lock(mutex_);
+    windows_.clear();
+  }
+  content_manager_.reset();
+  web_context_.reset();
 }
 
 int GtkShell::run(int argc, char** argv) {
@@ -67,53 +82,59 @@ int GtkShell::run(int argc, char** argv) {
     std::abort();
   }
   runtime_ = std::make_unique<runtime::WorkerPool>();
-  main_queue_ = std::make_unique<runtime::MainQueue>([this] {
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->main_queue_->run_pending();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  });
+  main_queue_ = std::make_unique<runtime::MainQueue>(
+      [this] { g_main_context_invoke(nullptr, G_SOURCE_FUNC(on_main_queue), this); });
 
   auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!session_bus_available()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  application_ = gtk_application_new(context_.config.app_identifier.c_str(), flags);
-  g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
-  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+  application_.reset(gtk_application_new(context_.config.app_identifier.c_str(), flags));
+  GApplication* application = G_APPLICATION(application_.get());
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
 
   // The single-instance guard goes first: a later copy hands over its command line and ends here,
   // before any window exists.
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
-    const std::string message = error->message;
-    g_error_free(error);
-    fail_start(message);
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    // A running copy would have answered (this copy would be remote, not failed): the bus
+    // refused the name or failed. Without the guard the program still works, so it starts.
+    std::cerr << "Mivon starts without its single-instance guard: " << error->message << std::endl;
+    g_clear_error(&error);
+    g_application_set_flags(application, static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
+    if (!g_application_register(application, nullptr, &error)) fail_start(error->message);
   }
-  if (g_application_get_is_remote(G_APPLICATION(application_))) {
-    return g_application_run(G_APPLICATION(application_), argc, argv);
+  if (g_application_get_is_remote(application)) {
+    const int status = g_application_run(application, argc, argv);
+    stop();
+    return status;
   }
 
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
-  const int status = g_application_run(G_APPLICATION(application_), argc, argv);
-  if (ready_ && hooks_.run_event_hook) hooks_.run_event_hook(app(), RunEvent{RunEvent::Kind::exit});
-  main_queue_->close();
-  runtime_->shutdown();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(signal, G_SOURCE_FUNC(on_quit_signal), this));
+  }
+  const int status = g_application_run(application, argc, argv);
+  stop();
   return status;
 }
 
-void GtkShell::on_startup(GApplication*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
+gboolean GtkShell::on_quit_signal(GtkShell* self) {
+  self->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkShell::on_main_queue(GtkShell* self) {
+  self->main_queue_->run_pending();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::on_startup(GApplication*, GtkShell* shell) {
   shell->set_up_web_context();
   const config::WindowIcon& icon = shell->context_.default_window_icon;
-  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                config::WindowIcon::width, config::WindowIcon::height,
-                                                config::WindowIcon::width * 4);
+  g_autoptr(GBytes) pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(
+      pixels, GDK_COLORSPACE_RGB, TRUE, 8, config::WindowIcon::width, config::WindowIcon::height,
+      config::WindowIcon::width * 4);
   gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(pixels);
   if (shell->hooks_.menu_builder) {
     auto menu = shell->hooks_.menu_builder(shell->app());
     if (!menu) fail_start(menu.error());
@@ -122,22 +143,20 @@ void GtkShell::on_startup(GApplication*, gpointer self) {
 }
 
 void GtkShell::set_up_web_context() {
-  web_context_ = webkit_web_context_new();
+  web_context_.reset(webkit_web_context_new());
   // The windows show remote content, so the web processes run sandboxed.
-  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  register_schemes(web_context_, this);
+  webkit_web_context_set_sandbox_enabled(web_context(), TRUE);
+  register_schemes(web_context(), this);
 
-  content_manager_ = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
+  content_manager_.reset(webkit_user_content_manager_new());
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_add_script(content_manager(), script);
 }
 
 int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_line,
-                              gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
+                              GtkShell* shell) {
   std::vector<std::string> args = arguments_of(command_line);
   const std::vector<std::string> after_program(args.size() > 1 ? args.begin() + 1 : args.end(),
                                                args.end());
@@ -174,7 +193,7 @@ void GtkShell::quit() {
   if (ready_ && hooks_.run_event_hook) {
     hooks_.run_event_hook(app(), RunEvent{RunEvent::Kind::exit_requested});
   }
-  g_application_quit(G_APPLICATION(application_));
+  g_application_quit(G_APPLICATION(application_.get()));
 }
 
 Window GtkShell::window(const std::string& label) {

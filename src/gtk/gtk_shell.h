@@ -17,6 +17,7 @@
 #include "platform/app.h"
 #include "platform/event_listeners.h"
 #include "gtk/desktop_services.h"
+#include "gtk/gobject_ptr.h"
 #include "runtime/main_queue.h"
 #include "runtime/worker_pool.h"
 
@@ -30,8 +31,11 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   ~GtkShell() override;
 
   // Builds the application and runs it; returns the process's exit status. A later copy hands
-  // its command line to the running one and returns 0 without showing anything.
+  // its command line to the running one and returns 0 without showing anything. Main thread.
   int run(int argc, char** argv);
+  // Ends what run() started, in this order: the run loop's exit event, the main queue, the worker
+  // pool, then the web views and the web context. Main thread; later calls do nothing.
+  void stop();
 
   App app() { return App(shared_from_this()); }
 
@@ -53,21 +57,25 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   [[noreturn]] void restart() override;
 
   // For the windows and the scheme handlers (main thread).
-  WebKitWebContext* web_context() const { return web_context_; }
-  WebKitUserContentManager* content_manager() const { return content_manager_; }
-  GtkApplication* application() const { return application_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  WebKitUserContentManager* content_manager() const { return content_manager_.get(); }
+  GtkApplication* application() const { return application_.get(); }
   const AppHooks& hooks() const { return hooks_; }
   ListenerRegistry& listeners() { return listeners_; }
   const acl::AclStore& acl() const { return acl_; }
   std::shared_ptr<GtkAppWindow> window_for_view(WebKitWebView* view);
   void forget_window(const std::string& label);
   // Ends the run loop the normal way: exit requested, then exit once the loop has returned.
+  // Main thread.
   void quit();
 
  private:
+  // Signal and source handlers, all on the main thread.
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
-                             gpointer self);
-  static void on_startup(GApplication* application, gpointer self);
+                             GtkShell* self);
+  static void on_startup(GApplication* application, GtkShell* self);
+  static gboolean on_quit_signal(GtkShell* self);
+  static gboolean on_main_queue(GtkShell* self);
   void set_up_web_context();
   void deliver(const std::vector<Delivery>& deliveries, const std::string& event,
                const json::Value& payload);
@@ -78,14 +86,16 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   ListenerRegistry listeners_;
   std::unique_ptr<runtime::MainQueue> main_queue_;
   std::unique_ptr<runtime::WorkerPool> runtime_;
-  GtkApplication* application_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitUserContentManager* content_manager_ = nullptr;
+  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  std::vector<guint> signal_sources_;
   GioOpener opener_;
   ArgvLinkService links_;
   UnavailableUpdater updater_;
   bool ready_ = false;
   bool quitting_ = false;
+  bool stopped_ = false;
   std::vector<std::string> argv_;
 
   mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 
 namespace mivon::platform::gtk {
@@ -36,13 +37,12 @@ std::string gtk_accelerator(const std::string& accelerator) {
 }
 
 void add_items(GtkShell* shell, GMenu* into, const std::vector<MenuItem>& items) {
-  GMenu* section = g_menu_new();
+  GObjectPtr<GMenu> section(g_menu_new());
   const auto flush = [&] {
-    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
-      g_menu_append_section(into, nullptr, G_MENU_MODEL(section));
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+      g_menu_append_section(into, nullptr, G_MENU_MODEL(section.get()));
     }
-    g_object_unref(section);
-    section = g_menu_new();
+    section.reset(g_menu_new());
   };
   for (const MenuItem& item : items) {
     switch (item.kind) {
@@ -50,19 +50,17 @@ void add_items(GtkShell* shell, GMenu* into, const std::vector<MenuItem>& items)
         flush();
         break;
       case MenuItem::Kind::submenu: {
-        GMenu* submenu = g_menu_new();
+        g_autoptr(GMenu) submenu = g_menu_new();
         add_items(shell, submenu, item.items);
-        g_menu_append_submenu(section, item.text.c_str(), G_MENU_MODEL(submenu));
-        g_object_unref(submenu);
+        g_menu_append_submenu(section.get(), item.text.c_str(), G_MENU_MODEL(submenu));
         break;
       }
       case MenuItem::Kind::standard:
       case MenuItem::Kind::custom: {
         const std::string id = item.kind == MenuItem::Kind::standard ? "standard-" + item.standard : item.id;
-        GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
+        g_autoptr(GMenuItem) entry = g_menu_item_new(item.text.c_str(), nullptr);
         g_menu_item_set_action_and_target_value(entry, "app.menu", g_variant_new_string(id.c_str()));
-        g_menu_append_item(section, entry);
-        g_object_unref(entry);
+        g_menu_append_item(section.get(), entry);
         if (!item.accelerator.empty()) {
           const std::string detailed = "app.menu('" + id + "')";
           const std::string accel = gtk_accelerator(item.accelerator);
@@ -74,11 +72,10 @@ void add_items(GtkShell* shell, GMenu* into, const std::vector<MenuItem>& items)
     }
   }
   flush();
-  g_object_unref(section);
 }
 
-void on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
+// Main thread, like every menu event handler it calls.
+void on_menu_action(GSimpleAction*, GVariant* parameter, GtkShell* shell) {
   const std::string id = g_variant_get_string(parameter, nullptr);
   if (id == "standard-quit") return shell->quit();
   if (id.starts_with("standard-")) return;  // the web view handles editing keys itself
@@ -88,15 +85,14 @@ void on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self) {
 }  // namespace
 
 void install_menu_bar(GtkShell* shell, const Menu& menu) {
-  GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+  // The action lives in the application, which the shell outlives.
+  g_autoptr(GSimpleAction) action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
   g_signal_connect(action, "activate", G_CALLBACK(on_menu_action), shell);
   g_action_map_add_action(G_ACTION_MAP(shell->application()), G_ACTION(action));
-  g_object_unref(action);
 
-  GMenu* bar = g_menu_new();
+  g_autoptr(GMenu) bar = g_menu_new();
   add_items(shell, bar, menu.items);
   gtk_application_set_menubar(shell->application(), G_MENU_MODEL(bar));
-  g_object_unref(bar);
 }
 
 }  // namespace mivon::platform::gtk

@@ -182,10 +182,12 @@ class App:
 class Session:
     """Scratch folders, X server, session bus and window manager for one test."""
 
-    def __init__(self, name: str, binary: Path, artifacts: Path):
+    def __init__(self, name: str, binary: Path, artifacts: Path, bus_config: Optional[str] = None):
+        """`bus_config`: the session bus's whole configuration file, in place of the standard one."""
         self.name = name
         self.binary = Path(binary)
         self.artifacts = Path(artifacts)
+        self.bus_config = bus_config
         self.logs = self.artifacts / "logs" / name
         self.token = secrets.token_hex(8)
         self.display = ""
@@ -368,7 +370,12 @@ class Session:
 
     def _start_bus(self) -> None:
         socket_path = self.runtime_dir / "bus"
-        process = self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+        config = ["--session"]
+        if self.bus_config is not None:
+            config_path = self.root / "bus.conf"
+            config_path.write_text(self.bus_config)
+            config = [f"--config-file={config_path}"]
+        process = self.spawn(["dbus-daemon", *config, "--nofork", "--nopidfile",
                               f"--address=unix:path={socket_path}", "--print-address=1"],
                              "dbus", stdout=subprocess.PIPE)
         assert process.stdout is not None

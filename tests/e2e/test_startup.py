@@ -32,9 +32,13 @@ ARTIFACTS = Path()
 class DesktopTestCase(unittest.TestCase):
     """Gives every test its own scratch folders, display, bus and window manager."""
 
+    # The session bus's configuration file; None for the standard session bus.
+    BUS_CONFIG = None
+
     def setUp(self) -> None:
         self.started = time.monotonic()
-        self.session = harness.Session(self.id().rpartition(".")[2], BINARY, ARTIFACTS)
+        self.session = harness.Session(self.id().rpartition(".")[2], BINARY, ARTIFACTS,
+                                       bus_config=self.BUS_CONFIG)
         self.addCleanup(self._finish)
         self.session.start()
 
@@ -143,6 +147,45 @@ class SingleInstanceTest(DesktopTestCase):
         wait_for(lambda: session.active_window() == main, "the hidden main window to come back and be active")
         self.assertEqual(session.windows_of(app.pid), [main])
         self.assertEqual(session.pages(app), [START_PAGE])
+
+
+class RefusingBusTest(DesktopTestCase):
+    """A session bus whose policy keeps the program from owning its name, as a locked-down
+    desktop's may: the single-instance guard cannot listen, and the program starts without it."""
+
+    BUS_CONFIG = f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own="{harness.APP_ID}"/>
+  </policy>
+</busconfig>
+"""
+
+    def name_has_owner(self) -> bool:
+        out = self.session.tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                f"string:{harness.APP_ID}").stdout
+        return "boolean true" in out
+
+    def test_bus_refusing_the_name_still_starts(self) -> None:
+        app, main = self.start_main_window()
+        session = self.session
+        session.wait_for_pages(app, [START_PAGE])
+        self.assertTrue(app.running())
+        self.assertNotIn("failed to start", app.log_text())
+        self.assertIn("starts without its single-instance guard", app.log_text())
+        self.assertFalse(self.name_has_owner())
+        # It answers to the desktop as ever: closing hides the main window, a signal ends it.
+        session.close_window(main)
+        wait_for(lambda: main not in session.client_windows(), "the main window to be hidden")
+        self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
 
 
 class WindowFrameTest(DesktopTestCase):
