@@ -1,7 +1,7 @@
 #pragma once
 
 // The application handle: what the program's logic asks of the shell. Cheap to copy and usable
-// from any thread.
+// from any thread. Every hook below says on which thread the shell calls it.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,8 @@ struct AppContext;
 
 namespace mivon::platform {
 
-// The web-view hooks of one window.
+// The web-view hooks of one window. The shell calls every one of them on the main thread, while
+// the web view waits for the answer: they must not block.
 struct WebViewHooks {
   // May the web view go to this address?
   std::function<bool(const url::Url& address)> navigation;
@@ -60,6 +61,7 @@ struct WindowSpec {
   WebViewHooks hooks;
 };
 
+// Every operation may be called from any thread, unless it says otherwise.
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -130,12 +132,20 @@ class App {
 
 // The hooks the program hands the shell when it builds the application.
 struct AppHooks {
+  // A page's call that passed the permission check. Main thread; a call that takes time answers
+  // later, from a task.
   std::function<bool(CommandCall call)> command_handler;
+  // Once, on the main thread, while the application is built and before any window exists.
   std::function<Result<Menu>(const App& app)> menu_builder;
+  // Main thread.
   std::vector<std::function<void(const App& app, const MenuEvent& event)>> menu_event_handlers;
+  // Once, on the main thread, when the run loop is ready.
   std::function<Result<void>(const App& app)> setup;
+  // Main thread.
   std::vector<std::function<void(const Window& window, const WindowEvent& event)>> window_event_hooks;
+  // Main thread; the exit event comes once the run loop has returned.
   std::function<void(const App& app, const RunEvent& event)> run_event_hook;
+  // A later launch's argument list and working folder. On a worker thread, once per launch.
   std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>
       second_instance;
 };

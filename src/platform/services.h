@@ -16,9 +16,10 @@ namespace mivon::platform {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Opens `address` with the default handler for its scheme.
+  // Opens `address` with the default handler for its scheme. Any thread.
   virtual Result<void> open_url(const std::string& address) = 0;
-  // Shows the file in the file manager, selected.
+  // Shows the file in the file manager, selected. Any thread; it waits for the file manager, so
+  // a worker is the place to call it from.
   virtual Result<void> reveal_path(const std::filesystem::path& path) = 0;
 };
 
@@ -27,9 +28,10 @@ class LinkService {
  public:
   using Listener = std::function<void(const std::string& payload)>;
   virtual ~LinkService() = default;
-  // `payload` is a JSON array of the link texts of one batch.
+  // `payload` is a JSON array of the link texts of one batch. Any thread; the listener is called
+  // on the main thread.
   virtual void on_open_url(Listener listener) = 0;
-  // The links the program was launched with: none, a list, or an error.
+  // The links the program was launched with: none, a list, or an error. Any thread.
   virtual Result<std::optional<std::vector<std::string>>> current() = 0;
 };
 
@@ -46,7 +48,8 @@ struct UpdateRelease {
 class UpdaterService {
  public:
   virtual ~UpdaterService() = default;
-  // A newer release for this platform, none when nothing newer is offered, or a failure.
+  // A newer release for this platform, none when nothing newer is offered, or a failure. Both
+  // wait on the network: workers only.
   virtual Result<std::optional<UpdateRelease>> check(const std::string& endpoint) = 0;
   virtual Result<void> download_and_install(const UpdateRelease& release) = 0;
 };
