@@ -10,6 +10,7 @@
 
 #include "gtk/gtk_window.h"
 #include "gtk/menu_bar.h"
+#include "gtk/rendering_probe.h"
 #include "gtk/run_application.h"
 #include "gtk/scheme_handlers.h"
 
@@ -77,6 +78,8 @@ void GtkShell::stop() {
 
 int GtkShell::run(int argc, char** argv) {
   argv_.assign(argv, argv + argc);
+  // Sets the environment, so before any thread of ours and before the engine starts.
+  choose_engine_compositing();
   if (sodium_init() < 0) {
     std::cerr << "the system's random source is not available" << std::endl;
     std::abort();
