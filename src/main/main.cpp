@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "config/app_context.h"
+#include "http/client.h"
 #include "main/dispatch_command.h"
 #include "main/run_events.h"
 #include "main/setup_app.h"
@@ -12,6 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace mivon;
+  // Before any thread starts; a failure shows later as each server check's own.
+  (void)http::initialize();
 
   platform::AppHooks hooks;
   hooks.second_instance = handle_second_instance;
