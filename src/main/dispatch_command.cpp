@@ -7,6 +7,8 @@
 #include "commands/set_unread_count.h"
 #include "main/command_args.h"
 #include "state/desktop.h"
+#include "workspace/open_workspace.h"
+#include "workspace/settings_file.h"
 #include "workspace/workspace_list.h"
 
 namespace mivon {
@@ -48,11 +50,24 @@ void handle_forget_workspace(const platform::CommandCall& call) {
   call.responder.resolve(view_to_json(*view));
 }
 
+// Runs in a task: the server check blocks this worker, not the main thread.
+void handle_open_workspace(const platform::CommandCall& call) {
+  const platform::App app = call.window->app();
+  const auto address = string_arg(call.name, "address", call.payload);
+  if (!address) return call.responder.reject(address.error());
+  const auto page = optional_string_arg(call.name, "page", call.payload);
+  if (!page) return call.responder.reject(page.error());
+  const auto workspace = open_workspace(app, call.window, *address, *page);
+  if (!workspace) return call.responder.reject(workspace.error());
+  call.responder.resolve(workspace_to_json(*workspace));
+}
+
 constexpr CommandEntry commands[] = {
     {"set_unread_count", false, handle_set_unread_count},
     {"open_html_page_link", false, handle_open_html_page_link},
     {"workspaces", false, handle_workspaces},
     {"forget_workspace", false, handle_forget_workspace},
+    {"open_workspace", true, handle_open_workspace},
 };
 
 }  // namespace

@@ -168,6 +168,8 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   MemoryOpener& memory_opener() { return opener_; }
   MemoryLinkService& memory_links() { return links_; }
   std::shared_ptr<MemoryWindow> memory_window(const std::string& label);
+  // The compiled-in settings, to vary before the program runs (nothing guards later changes).
+  config::Configuration& configuration() { return context_.config; }
 
   // Makes the operation (a method name such as "show" or "build_window") fail with `message`,
   // for one window label or, with an empty label, for every window and the shell itself.
