@@ -224,7 +224,7 @@ void GtkShell::forget_window(const std::string& label) {
   windows_.erase(label);
 }
 
-Result<Window> GtkShell::build_window(WindowSpec spec) {
+Result<Window> GtkShell::do_build_window(WindowSpec spec) {
   const std::string label = spec.label;
   auto window = std::make_shared<GtkAppWindow>(weak_from_this(), std::move(spec));
   {

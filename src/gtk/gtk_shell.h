@@ -42,7 +42,6 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   const config::AppContext& context() const override { return context_; }
   Window window(const std::string& label) override;
   std::map<std::string, Window> windows() override;
-  Result<Window> build_window(WindowSpec spec) override;
   Result<void> emit(const std::string& event, const json::Value& payload) override;
   Result<void> emit_to(const std::string& label, const std::string& event,
                        const json::Value& payload) override;
@@ -70,6 +69,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   void quit();
 
  private:
+  Result<Window> do_build_window(WindowSpec spec) override;
+
   // Signal and source handlers, all on the main thread.
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                              GtkShell* self);

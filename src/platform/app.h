@@ -75,8 +75,9 @@ class Shell {
   // Every app window by label, in no defined order.
   virtual std::map<std::string, Window> windows() = 0;
   // Builds a window; from a worker the creation is queued to the main thread and later
-  // operations on the window are carried out after it.
-  virtual Result<Window> build_window(WindowSpec spec) = 0;
+  // operations on the window are carried out after it. An absolute address must be one that
+  // AppWindow::navigate takes; the check comes first, so every shell refuses alike.
+  Result<Window> build_window(WindowSpec spec);
 
   // Events to pages: to every listener, or to those of one label (and listeners without a
   // target).
@@ -103,6 +104,9 @@ class Shell {
   [[noreturn]] virtual void restart() = 0;
 
  private:
+  // The shell's side of build_window, given only a spec that passed its checks.
+  virtual Result<Window> do_build_window(WindowSpec spec) = 0;
+
   ManagedRecords records_;
 };
 

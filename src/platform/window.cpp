@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/app.h"
+
 #include "url/utf8.h"
 
 namespace mivon::platform {
@@ -95,6 +97,13 @@ Result<void> AppWindow::eval(const std::string& script) {
 Result<void> AppWindow::set_zoom(double factor) {
   if (auto checked = check_zoom(factor); !checked) return checked;
   return do_set_zoom(factor);
+}
+
+Result<Window> Shell::build_window(WindowSpec spec) {
+  if (const auto* address = std::get_if<url::Url>(&spec.address)) {
+    if (auto checked = check_navigation(*address); !checked) return Error{checked.error()};
+  }
+  return do_build_window(std::move(spec));
 }
 
 }  // namespace mivon::platform

@@ -111,6 +111,15 @@ TEST_F(WindowOperations, NavigateRunsNoScriptAddressAndShowsNoFile) {
     EXPECT_EQ(page["href"], server.page("/blank.html").href());
     EXPECT_EQ(page["ran"], false);
   }
+
+  // Nor does a new window open on such an address.
+  platform::WindowSpec spec;
+  spec.label = "from-disk";
+  spec.address = *url::parse("file://" + file.string());
+  spec.inner_size = {400, 300};
+  const auto built = the_app->build_window(std::move(spec));
+  EXPECT_FALSE(built.ok());
+  EXPECT_EQ(the_app->window("from-disk"), nullptr);
   std::filesystem::remove(file);
 
   // What a window may show, it still shows.

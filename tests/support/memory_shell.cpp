@@ -295,7 +295,7 @@ std::map<std::string, platform::Window> MemoryShell::windows() {
   return {windows_.begin(), windows_.end()};
 }
 
-Result<platform::Window> MemoryShell::build_window(platform::WindowSpec spec) {
+Result<platform::Window> MemoryShell::do_build_window(platform::WindowSpec spec) {
   if (auto message = failure("build_window", spec.label)) return mivon::fail(*message);
   const std::string label = spec.label;
   auto window = std::make_shared<MemoryWindow>(weak_from_this(), std::move(spec));

@@ -148,7 +148,6 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   const config::AppContext& context() const override { return context_; }
   platform::Window window(const std::string& label) override;
   std::map<std::string, platform::Window> windows() override;
-  Result<platform::Window> build_window(platform::WindowSpec spec) override;
   Result<void> emit(const std::string& event, const json::Value& payload) override;
   Result<void> emit_to(const std::string& label, const std::string& event,
                        const json::Value& payload) override;
@@ -209,6 +208,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
 
  private:
   friend class MemoryWindow;
+  Result<platform::Window> do_build_window(platform::WindowSpec spec) override;
   explicit MemoryShell(std::filesystem::path data_dir);
 
   void record_badge(std::optional<std::int64_t> count);

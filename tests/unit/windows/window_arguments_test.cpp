@@ -196,5 +196,25 @@ TEST_F(WindowArguments, NavigateGoesOnlyToWebPagesAndTheLocalOrigin) {
   }
 }
 
+// A new window's first address passes the same check, since servers and links name it too.
+TEST_F(WindowArguments, ANewWindowOpensOnlyOnWebPagesAndTheLocalOrigin) {
+  for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x"}) {
+    SCOPED_TRACE(address);
+    platform::WindowSpec spec;
+    spec.label = std::string("window-") + address;
+    spec.address = *url::parse(address);
+    const auto built = shell->build_window(std::move(spec));
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(), "a window shows only http, https and app://localhost pages");
+    EXPECT_EQ(shell->window(std::string("window-") + address), nullptr);
+  }
+  EXPECT_TRUE(shell->window_builds().empty());
+  EXPECT_NE(build("web"), nullptr);  // https
+  platform::WindowSpec local;
+  local.label = "local";
+  local.address = platform::LocalPath{"index.html"};
+  EXPECT_TRUE(shell->build_window(std::move(local)).ok());
+}
+
 }  // namespace
 }  // namespace mivon
