@@ -15,6 +15,7 @@
 
 namespace mivon::platform::gtk {
 
+// Any thread (see platform/services.h).
 class GioOpener : public Opener {
  public:
   Result<void> open_url(const std::string& address) override;
@@ -30,10 +31,11 @@ class ArgvLinkService : public LinkService {
   void on_open_url(Listener listener) override;
   Result<std::optional<std::vector<std::string>>> current() override;
 
-  // The links among `args` (the program name excluded).
+  // The links among `args` (the program name excluded). Any thread.
   std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+  // Once, on the main thread, from the first command line.
   void set_launch_links(std::vector<std::string> links);
-  // Hands a forwarded launch's links to the listeners, as one batch.
+  // Hands a forwarded launch's links to the listeners, as one batch. Main thread.
   void deliver(const std::vector<std::string>& links);
 
  private:
@@ -51,7 +53,7 @@ class UnavailableUpdater : public UpdaterService {
 };
 
 // Shows `count` on the launcher entry of `app_id` (or removes it), as launchers that follow the
-// LauncherEntry convention expect.
+// LauncherEntry convention expect. Any thread: GDBus connections may be shared between threads.
 Result<void> send_launcher_badge(GDBusConnection* bus, const std::string& app_id,
                                  std::optional<std::int64_t> count);
 
