@@ -27,6 +27,15 @@ using testing::MemoryShell;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
 
+// The address sanitizer keeps freed memory aside and resident, so peak sizes say nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool peak_memory_is_meaningful = false;
+#elif defined(__has_feature)
+constexpr bool peak_memory_is_meaningful = !__has_feature(address_sanitizer);
+#else
+constexpr bool peak_memory_is_meaningful = true;
+#endif
+
 constexpr char not_a_server[] =
     " doesn't look like a Mivon server. Check the address you use in your browser.";
 constexpr char check_hint[] = "Check the address and your connection.";
@@ -235,7 +244,9 @@ TEST_F(OpenWorkspace, AnAnswerOfTwoMebibytesIsRefusedWithoutBeingHeld) {
   EXPECT_EQ(answer.value, big.host() + not_a_server);
   EXPECT_FALSE(program.saved());
   ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 3 * 1024);
+  if (peak_memory_is_meaningful) {
+    EXPECT_LT(after - before, 3 * 1024);
+  }
 }
 
 TEST_F(OpenWorkspace, RedirectsAreRememberedWithTheOriginTheyEndAt) {
