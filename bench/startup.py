@@ -6,13 +6,19 @@ XDG folders, as the end-to-end tests do), twice: a first start with empty caches
 start that finds the caches the first one left. For each start it prints
 
 - paint: seconds from launch until the main window shows its page (the middle of the window
-  shows more than 16 colours; screenshots are polled, see `poll` for their spacing),
+  shows more than 16 colours; screenshots are polled, the last line says how far apart),
 - rss / pss: MB of the program's whole process tree (web, network and sandbox helpers included),
   2 s after the paint,
 - cpu: CPU seconds (user + system) the tree has used by then, exited children included.
 
-Usage: bench/startup.py --binary build/mivon-desktop [--runs 3] [--env NAME=VALUE ...]
-       [--label TEXT]; several --binary options compare programs, one row each.
+Usage: bench/startup.py --config "LABEL=PROGRAM [NAME=VALUE ...]" [--config ...] [--runs 5]
+
+Each --config is a program with extra environment for it, one pair of rows each. The runs of the
+configurations take turns, so that a machine busy with other work weighs on all of them alike.
+Example, compositing as the engine would choose it against the program's choice:
+
+  bench/startup.py --config "engine default=build/mivon-desktop WEBKIT_DISABLE_COMPOSITING_MODE=0" \
+                   --config "program's choice=build/mivon-desktop"
 """
 
 from __future__ import annotations
@@ -114,35 +120,39 @@ def measure_start(session: harness.Session, binary: Path, extra_env: dict[str, s
     return {"paint": paint, "rss": rss, "pss": pss, "cpu": cpu, "processes": len(pids)}
 
 
+def parse_config(text: str) -> tuple[str, Path, dict[str, str]]:
+    label, _, rest = text.partition("=")
+    program, *pairs = rest.split()
+    return label, Path(program).resolve(), dict(pair.split("=", 1) for pair in pairs)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", action="append", required=True, type=Path)
-    parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--label", action="append", default=[])
+    parser.add_argument("--config", action="append", required=True, type=parse_config)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--artifacts", type=Path, default=Path("/tmp/mivon-bench"))
     options = parser.parse_args()
-    extra_env = dict(item.split("=", 1) for item in options.env)
     harness.install_interrupt_handlers()
     options.artifacts.mkdir(parents=True, exist_ok=True)
 
-    print(f"{'program':<28} {'start':<6} {'paint s':>8} {'rss MB':>8} {'pss MB':>8} {'cpu s':>7}  (median of {options.runs})")
+    results = [{"first": [], "later": []} for _ in options.config]
     polls: list[float] = []
     try:
-        for index, binary in enumerate(options.binary):
-            label = options.label[index] if index < len(options.label) else binary.name
-            results: dict[str, list[dict[str, float]]] = {"first": [], "later": []}
-            for run in range(options.runs):
-                with harness.Session(f"bench-{index}-{run}", binary.resolve(), options.artifacts) as session:
+        for run in range(options.runs):
+            for index, (_, program, extra_env) in enumerate(options.config):
+                with harness.Session(f"bench-{index}-{run}", program, options.artifacts) as session:
                     for kind in ("first", "later"):
-                        results[kind].append(measure_start(session, binary.resolve(), extra_env,
-                                                           f"{kind}", polls))
-            for kind, rows in results.items():
-                median = {key: statistics.median(row[key] for row in rows) for key in rows[0]}
-                print(f"{label:<28} {kind:<6} {median['paint']:>8.2f} {median['rss']:>8.0f} "
-                      f"{median['pss']:>8.0f} {median['cpu']:>7.2f}", flush=True)
+                        results[index][kind].append(measure_start(session, program, extra_env, kind, polls))
     finally:
         harness.close_open_sessions()
+
+    print(f"{'configuration':<28} {'start':<6} {'paint s':>8} {'rss MB':>8} {'pss MB':>8} {'cpu s':>7}"
+          f"  (median of {options.runs})")
+    for (label, _, _), by_kind in zip(options.config, results):
+        for kind, rows in by_kind.items():
+            median = {key: statistics.median(row[key] for row in rows) for key in rows[0]}
+            print(f"{label:<28} {kind:<6} {median['paint']:>8.2f} {median['rss']:>8.0f} "
+                  f"{median['pss']:>8.0f} {median['cpu']:>7.2f}")
     print(f"screenshot polls took {statistics.median(polls) * 1000:.0f} ms (median), "
           f"so paint times are good to about half that")
 
