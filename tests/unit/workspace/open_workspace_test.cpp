@@ -27,11 +27,13 @@ using testing::MemoryShell;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
 
-// The address sanitizer keeps freed memory aside and resident, so peak sizes say nothing there.
-#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory aside and resident, and the thread sanitizer shadows
+// every write, so peak sizes say nothing under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool peak_memory_is_meaningful = false;
 #elif defined(__has_feature)
-constexpr bool peak_memory_is_meaningful = !__has_feature(address_sanitizer);
+constexpr bool peak_memory_is_meaningful =
+    !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
 #else
 constexpr bool peak_memory_is_meaningful = true;
 #endif
