@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: cannot read " << argv[i + 1] << "\n";
       return 1;
     }
+    // A setting the build should have filled in would reach users as its placeholder.
+    if (entry.content.find("@MIVON_") != std::string::npos) {
+      std::cerr << "embed_assets: " << argv[i + 1] << " holds a placeholder left unfilled\n";
+      return 1;
+    }
     if (entry.key.ends_with(".html") && has_inline_script(entry.content)) {
       std::cerr << "embed_assets: " << argv[i + 1] << " holds an inline script\n";
       return 1;

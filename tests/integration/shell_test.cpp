@@ -40,16 +40,17 @@ TEST_F(Shell, StartPageIsServedWithItsPolicyAndBlocksInlineScripts) {
   EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
   EXPECT_EQ((*policy)["frame"], "DENY");
 
-  // The page's own script ran; one added inline does not.
+  // The page's own script ran (it fills the card); one added inline does not.
+  ASSERT_TRUE(wait_for(main, "document.getElementById('app').childElementCount > 0"));
   const auto inline_script = run(main,
                                  "const s = document.createElement('script');"
                                  "s.textContent = 'window.inlineRan = true';"
                                  "document.body.appendChild(s);"
                                  "await new Promise((r) => setTimeout(r, 50));"
-                                 "return {ready: document.documentElement.dataset.ready ?? null,"
+                                 "return {ready: document.getElementById('app').childElementCount > 0,"
                                  "        inline: window.inlineRan === true};");
   ASSERT_TRUE(inline_script.ok()) << inline_script.error();
-  EXPECT_EQ((*inline_script)["ready"], "true");
+  EXPECT_EQ((*inline_script)["ready"], true);
   EXPECT_EQ((*inline_script)["inline"], false);
 }
 

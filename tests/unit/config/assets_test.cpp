@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "config/app_context.h"
+#include "config/config_values.h"
 
 namespace mivon::config {
 namespace {
@@ -18,14 +21,29 @@ std::string read_source_file(const std::string& relative) {
   return out.str();
 }
 
+// The start page's script as the build embeds it: its placeholder holds the configured host.
+std::string embedded_script_source() {
+  std::string script = read_source_file("start_page/assets/index-uK3fECbm.js");
+  const std::string placeholder = "@MIVON_EXAMPLE_HOST@";
+  const std::size_t at = script.find(placeholder);
+  if (at == std::string::npos) return "the script has no placeholder for the example host";
+  return script.replace(at, placeholder.size(), values::example_host);
+}
+
 // SHA-256 from coreutils, so the build-time hash is checked against an independent tool.
-std::string hash_source_by_sha256sum(const std::string& relative) {
-  const std::string command = "sha256sum '" + std::string(MIVON_SOURCE_DIR) + "/" + relative + "'";
+std::string hash_source_by_sha256sum(const std::string& bytes) {
+  char path[] = "/tmp/mivon-asset-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string command = "sha256sum '" + std::string(path) + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   char hex[65] = {};
   const std::size_t got = fread(hex, 1, 64, pipe);
   pclose(pipe);
+  std::remove(path);
   if (got != 64) return {};
   unsigned char digest[32];
   sodium_hex2bin(digest, sizeof digest, hex, 64, nullptr, nullptr, nullptr);
@@ -38,17 +56,18 @@ TEST(AssetTable, FilesRoundTripFromBrotli) {
   const AssetTable table = embedded_asset_table();
   const struct {
     const char* path;
-    const char* source;
+    std::string source;
   } files[] = {
-      {"/index.html", "start_page/index.html"},
-      {"/assets/index-uK3fECbm.js", "start_page/assets/index-uK3fECbm.js"},
-      {"/assets/index-CjAZJ4wX.css", "start_page/assets/index-CjAZJ4wX.css"},
+      {"/index.html", read_source_file("start_page/index.html")},
+      {"/assets/index-uK3fECbm.js", embedded_script_source()},
+      {"/assets/index-CjAZJ4wX.css", read_source_file("start_page/assets/index-CjAZJ4wX.css")},
   };
   EXPECT_EQ(table.files.size(), std::size(files));
   for (const auto& file : files) {
     const auto bytes = read_asset(table, file.path);
     ASSERT_TRUE(bytes.has_value()) << file.path;
-    EXPECT_EQ(*bytes, read_source_file(file.source)) << file.path;
+    EXPECT_EQ(*bytes, file.source) << file.path;
+    EXPECT_EQ(bytes->find("@MIVON_"), std::string::npos) << file.path;
     EXPECT_LT(table.files.at(file.path).compressed.size(), bytes->size()) << file.path;
   }
 }
@@ -65,7 +84,7 @@ TEST(AssetTable, ScriptHashSourceIsTheScriptsSha256) {
   const AssetTable table = embedded_asset_table();
   ASSERT_EQ(table.script_hashes.size(), 1u);
   EXPECT_EQ(table.script_hashes[0].size(), 53u);
-  EXPECT_EQ(table.script_hashes[0], hash_source_by_sha256sum("start_page/assets/index-uK3fECbm.js"));
+  EXPECT_EQ(table.script_hashes[0], hash_source_by_sha256sum(embedded_script_source()));
   EXPECT_EQ(table.inline_script_hashes.at("/index.html"), std::vector<std::string>{});
 }
 
