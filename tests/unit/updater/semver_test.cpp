@@ -46,7 +46,9 @@ TEST(SemVer, AcceptsExactlyWhatTheReferenceGrammarAccepts) {
     const auto parsed = parse_semver(input);
     EXPECT_EQ(parsed.ok(), std::regex_match(input, reference_grammar())) << input;
     // What parses is written back exactly as it was given.
-    if (parsed.ok()) EXPECT_EQ(to_string(*parsed), input);
+    if (parsed.ok()) {
+      EXPECT_EQ(to_string(*parsed), input);
+    }
   }
 }
 
