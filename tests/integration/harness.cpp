@@ -4,6 +4,7 @@
 #include "integration/harness.h"
 
 #include <csignal>
+#include <mutex>
 
 #include "gtk/run_application.h"
 #include "main/dispatch_command.h"
@@ -11,7 +12,32 @@
 #include "windows/app_windows.h"
 
 namespace mivon::integration {
+
 platform::App the_app;
+
+namespace {
+
+std::mutex scripted_mutex;
+ScriptedCommands scripted;
+
+// The scripted layer first, then the program.
+bool handle_command(platform::CommandCall call) {
+  ScriptedCommands commands;
+  {
+    const std::lock_guard lock(scripted_mutex);
+    commands = scripted;
+  }
+  if (commands && commands(call)) return true;
+  return dispatch_command(std::move(call));
+}
+
+}  // namespace
+
+void set_scripted_commands(ScriptedCommands commands) {
+  const std::lock_guard lock(scripted_mutex);
+  scripted = std::move(commands);
+}
+
 }  // namespace mivon::integration
 
 int main(int argc, char** argv) {
@@ -25,7 +51,7 @@ int main(int argc, char** argv) {
   std::thread tests;
 
   platform::AppHooks hooks;
-  hooks.command_handler = dispatch_command;
+  hooks.command_handler = integration::handle_command;
   hooks.setup = [&](const platform::App& app) -> Result<void> {
     the_app = app;
     app.manage(std::make_shared<Desktop>("/nonexistent/workspaces.json", Settings{}));

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,12 @@ namespace mivon::integration {
 
 // The application under test; set once the run loop is ready, before any test runs.
 extern platform::App the_app;
+
+// Stands in for the program's commands while set: it sees every permitted call before the program
+// does and answers true when it has taken the call (and will answer it). Set from the test thread,
+// called on the main thread.
+using ScriptedCommands = std::function<bool(platform::CommandCall& call)>;
+void set_scripted_commands(ScriptedCommands commands);
 
 // Pages served from loopback. Each page of the server may be asked for under 127.0.0.1 or under
 // localhost, which are two origins.
