@@ -5,6 +5,7 @@
 
 #include "gtk/desktop_services.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/scheme_handlers.h"
 
 namespace mivon::platform::gtk {
 
@@ -368,8 +369,8 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   const auto shell = window->shell_.lock();
   if (!shell) return;
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // The old page's listeners went with it.
-    shell->listeners().forget_view(window->label_);
+    // The old page's listeners went with it; only the new page's origin may listen now.
+    shell->listeners().page_committed(window->label_, page_origin(webkit_web_view_get_uri(view)));
   }
   if (!window->spec_.hooks.page_load) return;
   std::string address;

@@ -163,8 +163,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   const std::string label = window->label();
-  const auto shell_commands = [shell, label](CommandCall call) {
-    return handle_event_command(shell->listeners(), label, call);
+  const auto shell_commands = [shell, label, origin](CommandCall call) {
+    return handle_event_command(shell->listeners(), label, origin, call);
   };
   route_command(shell->acl(), caller, shell_commands, shell->hooks().command_handler,
                 CommandCall{command, std::move(payload), window, responder});
@@ -178,6 +178,17 @@ void register_schemes(WebKitWebContext* context, GtkShell* shell) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
   webkit_web_context_register_uri_scheme(context, "app", on_app_request, shell, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, shell, nullptr);
+}
+
+std::string page_origin(const char* uri) {
+  const auto address = url::parse(uri != nullptr ? uri : "");
+  if (!address) return "null";
+  if (address->is_special()) return address->origin_string();
+  // The engine writes a custom scheme's origin as a tuple too, where the URL standard has none.
+  if (address->hostname().empty()) return "null";
+  std::string origin = address->scheme + "://" + address->hostname();
+  if (address->port) origin += ":" + std::to_string(*address->port);
+  return origin;
 }
 
 const char* bridge_script() {

@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace mivon::platform::gtk {
 
 class GtkShell;
@@ -13,6 +15,10 @@ class GtkShell;
 inline constexpr char local_origin[] = "app://localhost";
 
 void register_schemes(WebKitWebContext* context, GtkShell* shell);
+
+// The origin of the page at `uri`, as the engine writes it in the Origin header of the page's
+// requests: "https://host:port", "app://localhost"; "null" for none.
+std::string page_origin(const char* uri);
 
 // The script that gives top frames `window.__mivonBridge`.
 const char* bridge_script();

@@ -4,32 +4,42 @@
 
 namespace mivon::platform {
 
-void ListenerRegistry::listen(const std::string& view, const std::string& event,
-                              const std::optional<std::string>& target, std::uint64_t handler) {
+void ListenerRegistry::page_committed(const std::string& view, const std::string& origin) {
   const std::lock_guard lock(mutex_);
-  by_view_[view].push_back(Listener{event, target, handler});
+  views_[view] = View{origin, {}};
 }
 
-void ListenerRegistry::unlisten(const std::string& view, const std::string& event,
-                                std::uint64_t handler) {
+void ListenerRegistry::listen(const std::string& view, const std::string& origin,
+                              const std::string& event, const std::optional<std::string>& target,
+                              std::uint64_t handler) {
   const std::lock_guard lock(mutex_);
-  const auto it = by_view_.find(view);
-  if (it == by_view_.end()) return;
-  std::erase_if(it->second,
-                [&](const Listener& l) { return l.event == event && l.handler == handler; });
+  views_[view].listeners.push_back(Listener{origin, event, target, handler});
+}
+
+void ListenerRegistry::unlisten(const std::string& view, const std::string& origin,
+                                const std::string& event, std::uint64_t handler) {
+  const std::lock_guard lock(mutex_);
+  const auto it = views_.find(view);
+  if (it == views_.end()) return;
+  std::erase_if(it->second.listeners, [&](const Listener& l) {
+    return l.origin == origin && l.event == event && l.handler == handler;
+  });
 }
 
 void ListenerRegistry::forget_view(const std::string& view) {
   const std::lock_guard lock(mutex_);
-  by_view_.erase(view);
+  views_.erase(view);
 }
 
 std::vector<Delivery> ListenerRegistry::receivers(const std::string& event,
                                                   const std::optional<std::string>& to) const {
   const std::lock_guard lock(mutex_);
   std::vector<Delivery> out;
-  for (const auto& [view, listeners] : by_view_) {
-    for (const Listener& l : listeners) {
+  for (const auto& [view, state] : views_) {
+    if (!state.page_origin) continue;
+    for (const Listener& l : state.listeners) {
+      // A frame's handler numbers name nothing in the top page, where deliveries run.
+      if (l.origin != *state.page_origin) continue;
       if (l.event != event) continue;
       if (to && l.target && *l.target != *to) continue;
       out.push_back(Delivery{view, l.handler});
@@ -50,7 +60,7 @@ bool is_event_name(const std::string& name) {
 }  // namespace
 
 bool handle_event_command(ListenerRegistry& registry, const std::string& view,
-                          const CommandCall& call) {
+                          const std::string& origin, const CommandCall& call) {
   const bool listen = call.name == "core:event|listen";
   if (!listen && call.name != "core:event|unlisten") return false;
   const auto* args = std::get_if<json::Value>(&call.payload);
@@ -67,9 +77,9 @@ bool handle_event_command(ListenerRegistry& registry, const std::string& view,
     if (args->contains("target") && (*args)["target"].is_string()) {
       target = (*args)["target"].get<std::string>();
     }
-    registry.listen(view, event, target, handler);
+    registry.listen(view, origin, event, target, handler);
   } else {
-    registry.unlisten(view, event, handler);
+    registry.unlisten(view, origin, event, handler);
   }
   call.responder.resolve(nullptr);
   return true;

@@ -402,8 +402,11 @@ std::shared_ptr<MemoryShell::Answer> MemoryShell::invoke(
   });
   platform::CommandCall call{command, std::move(payload), window(label), responder};
   const acl::Caller caller{std::move(origin), label, label};
-  const auto shell_commands = [this, label](platform::CommandCall c) {
-    return platform::handle_event_command(listeners_, label, c);
+  const std::string origin_text = std::holds_alternative<acl::LocalOrigin>(caller.origin)
+                                      ? "app://localhost"
+                                      : std::get<std::string>(caller.origin);
+  const auto shell_commands = [this, label, origin_text](platform::CommandCall c) {
+    return platform::handle_event_command(listeners_, label, origin_text, c);
   };
   platform::route_command(acl_, caller, shell_commands, hooks.command_handler, std::move(call));
   return answer;
