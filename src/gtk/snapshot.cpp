@@ -54,7 +54,8 @@ Result<Snapshot> keep(cairo_surface_t* drawn, const std::filesystem::path& png) 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* error = nullptr;
-  cairo_surface_t* drawn = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  cairo_surface_t* drawn =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (drawn == nullptr) {
     pending->answer.set_value(fail(error != nullptr ? error->message : "no snapshot"));
     g_clear_error(&error);
