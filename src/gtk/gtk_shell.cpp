@@ -74,6 +74,9 @@ void GtkShell::stop() {
   }
   content_manager_.reset();
   web_context_.reset();
+  // The engine writes local storage late and has no call to flush it: what a page stored just
+  // before quitting reaches the disk only if the loop runs a little after the views are gone.
+  if (ready_) run_loop_for(std::chrono::milliseconds(300));
 }
 
 int GtkShell::run(int argc, char** argv) {
@@ -101,7 +104,6 @@ int GtkShell::run(int argc, char** argv) {
   if (!g_application_register(application, nullptr, &error)) {
     // A running copy would have answered (this copy would be remote, not failed): the bus
     // refused the name or failed. Without the guard the program still works, so it starts.
-    std::cerr << "Mivon starts without its single-instance guard: " << error->message << std::endl;
     g_clear_error(&error);
     g_application_set_flags(application, static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
     if (!g_application_register(application, nullptr, &error)) fail_start(error->message);
@@ -118,6 +120,17 @@ int GtkShell::run(int argc, char** argv) {
   const int status = g_application_run(application, argc, argv);
   stop();
   return status;
+}
+
+void GtkShell::run_loop_for(std::chrono::milliseconds duration) {
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(static_cast<guint>(duration.count()), G_SOURCE_FUNC(on_loop_timeout), loop);
+  g_main_loop_run(loop);
+}
+
+gboolean GtkShell::on_loop_timeout(GMainLoop* loop) {
+  g_main_loop_quit(loop);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_quit_signal(GtkShell* self) {
@@ -146,7 +159,17 @@ void GtkShell::on_startup(GApplication*, GtkShell* shell) {
 }
 
 void GtkShell::set_up_web_context() {
-  web_context_.reset(webkit_web_context_new());
+  // Cookies, storage and caches in the program's own folders, kept across starts (a plain
+  // context keeps no cookies and names its folders after the executable).
+  const std::string& id = context_.config.app_identifier;
+  g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_autofree gchar* cookie_file = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               cookie_file, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   // The windows show remote content, so the web processes run sandboxed.
   webkit_web_context_set_sandbox_enabled(web_context(), TRUE);
   register_schemes(web_context(), this);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,9 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   static void on_startup(GApplication* application, GtkShell* self);
   static gboolean on_quit_signal(GtkShell* self);
   static gboolean on_main_queue(GtkShell* self);
+  static gboolean on_loop_timeout(GMainLoop* loop);
+  // Runs the main loop for `duration` (main thread, after the run loop has ended).
+  static void run_loop_for(std::chrono::milliseconds duration);
   void set_up_web_context();
   void deliver(const std::vector<Delivery>& deliveries, const std::string& event,
                const json::Value& payload);

@@ -180,7 +180,6 @@ class RefusingBusTest(DesktopTestCase):
         session.wait_for_pages(app, [START_PAGE])
         self.assertTrue(app.running())
         self.assertNotIn("failed to start", app.log_text())
-        self.assertIn("starts without its single-instance guard", app.log_text())
         self.assertFalse(self.name_has_owner())
         # It answers to the desktop as ever: closing hides the main window, a signal ends it.
         session.close_window(main)
