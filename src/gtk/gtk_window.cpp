@@ -394,7 +394,18 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, GtkAppWindow* window) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Behind the display isolation of the shell's pages: one of them is shown only as the
+    // view's own page, never in a frame of another page, whose origin would borrow its rights.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        is_local_address(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
 
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));

@@ -2,10 +2,14 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/assets.h"
 #include "platform/command_router.h"
+#include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_window.h"
 
@@ -13,60 +17,78 @@ namespace mivon::platform::gtk {
 
 namespace {
 
+// The schemes' state, kept on the web context they are registered on, and by each call whose
+// body is still being read.
+struct SchemeState {
+  GtkShell* shell = nullptr;  // owns the web context, so outlives it
+  std::weak_ptr<GtkShell> weak_shell;
+  SchemeCounters counters;
+};
+
+constexpr char scheme_state_key[] = "mivon-scheme-state";
+
+// Bodies of command calls: larger ones are refused before they are read past the limit.
+constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
+constexpr char body_too_large[] = "the command's arguments are larger than 16 MiB";
+constexpr gsize read_chunk_bytes = 256 * 1024;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The full Content-Type of a file of the local asset origin; text is always UTF-8.
 const char* content_type_for(std::string_view path) {
-  if (path.ends_with(".html")) return "text/html";
-  if (path.ends_with(".js")) return "text/javascript";
-  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".html")) return "text/html; charset=utf-8";
+  if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (path.ends_with(".css")) return "text/css; charset=utf-8";
   if (path.ends_with(".svg")) return "image/svg+xml";
   if (path.ends_with(".png")) return "image/png";
   return "application/octet-stream";
 }
 
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& body,
-             const char* content_type,
-             const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
+             const std::string& content_type, const Headers& headers) {
+  g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  webkit_uri_scheme_response_set_content_type(
+      response, content_type.substr(0, content_type.find(';')).c_str());
+  // These headers replace the response's own, Content-Type included, so it is among them.
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers) {
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes them
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void refuse(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, message);
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, message);
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 // The local asset origin: the embedded start page, each file at its exact path.
-void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
+void on_app_request(WebKitURISchemeRequest* request, SchemeState* state) {
+  GtkShell* shell = state->shell;
   const config::AssetTable& assets = *shell->context().assets;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const auto address = url::parse(uri != nullptr ? uri : "");
   const std::string path = address ? address->serialize_path() : "";
+  ++state->counters.asset_requests[path];
   if (!address || address->hostname() != "localhost" || address->port) {
     return refuse(request, "unknown host");
   }
   const auto bytes = config::read_asset(assets, path);
   if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no file at %s", path.c_str());
+    g_autoptr(GError) error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no file at %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
-  // No other page may frame the shell's pages and borrow their rights.
-  std::vector<std::pair<std::string, std::string>> headers = {{"X-Frame-Options", "DENY"}};
+  // The engine ignores this on custom schemes (display isolation and the response policy keep
+  // other pages from framing these); it stays for any engine that does not.
+  Headers headers = {{"X-Frame-Options", "DENY"}};
   if (const auto policy = config::policy_for_asset(
           assets, shell->context().config.security.content_security_policy, path)) {
     headers.emplace_back("Content-Security-Policy", *policy);
@@ -74,26 +96,111 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, 200, *bytes, content_type_for(path), headers);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+// The answer to a command call, from any thread. The request belongs to the main thread: it is
+// answered there, and let go there once answered.
+Responder answer_on_main_thread(const SchemeState& state, WebKitURISchemeRequest* request,
+                                Headers cors) {
+  std::shared_ptr<WebKitURISchemeRequest> held(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), GObjectUnref{});
+  return Responder([weak = state.weak_shell, held = std::move(held), cors = std::move(cors)](
+                       bool ok, const json::Value& value) mutable {
+    auto request = std::move(held);  // a responder answers once
+    const auto owner = weak.lock();
+    if (!owner) return;
+    owner->main_thread().post([request = std::move(request), cors, ok,
+                               body = json::write_compact(value)] {
+      respond(request.get(), ok ? 200 : 400, body, "application/json", cors);
+    });
+  });
+}
+
+// A permitted call whose body is being read.
+struct PendingCall {
+  std::shared_ptr<SchemeState> state;
+  std::string command;
+  acl::Caller caller;
+  std::string origin;
+  std::shared_ptr<GtkAppWindow> window;
+  Responder responder;
+  bool bytes = false;
+  GObjectPtr<GInputStream> stream;
   std::string body;
-  if (stream == nullptr) return body;
-  char buffer[16384];
-  while (true) {
-    gsize read = 0;
-    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr)) break;
-    body.append(buffer, read);
-    if (read < sizeof buffer) break;
+};
+
+// Hands the call to the shell's own commands or the program's handler (main thread).
+void route(const PendingCall& call, Payload payload) {
+  const auto shell = call.state->weak_shell.lock();
+  if (!shell) return;  // the responder answers as it goes
+  GtkShell* owner = shell.get();
+  const auto shell_commands = [owner, label = call.window->label(), origin = call.origin](
+                                  CommandCall c) {
+    return handle_event_command(owner->listeners(), label, origin, c);
+  };
+  route_command(owner->acl(), call.caller, shell_commands, owner->hooks().command_handler,
+                CommandCall{call.command, std::move(payload), call.window, call.responder});
+}
+
+// The body is parsed on a worker, since a large one would hold the main thread, and the call goes
+// back to the main thread, where the program takes its calls.
+void dispatch(std::unique_ptr<PendingCall> call) {
+  call->stream.reset();  // the engine's object, let go on its own thread
+  const auto shell = call->state->weak_shell.lock();
+  if (!shell) return;  // the responder answers as it goes
+  shell->runtime().spawn([call = std::shared_ptr<PendingCall>(std::move(call))] {
+    const auto owner = call->state->weak_shell.lock();
+    if (!owner) return;
+    Payload payload;
+    if (call->bytes) {
+      payload = BytesPayload{std::move(call->body)};
+    } else {
+      auto parsed = json::read(call->body.empty() ? "{}" : call->body, json::repeats_allowed());
+      if (!parsed) {
+        return call->responder.reject(std::string("the command's arguments are not JSON"));
+      }
+      payload = std::move(*parsed);
+    }
+    call->body = std::string();
+    owner->main_thread().post([call, payload = std::move(payload)]() mutable {
+      route(*call, std::move(payload));
+    });
+  });
+}
+
+void read_next_chunk(std::unique_ptr<PendingCall> call);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GBytes) chunk =
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (chunk == nullptr) {
+    return call->responder.reject(std::string("the command's arguments could not be read"));
   }
-  g_object_unref(stream);
-  return body;
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) return dispatch(std::move(call));
+  call->state->counters.body_bytes_read += size;
+  if (call->body.size() + size > max_body_bytes) {
+    return call->responder.reject(std::string(body_too_large));
+  }
+  call->body.append(bytes, size);
+  read_next_chunk(std::move(call));
+}
+
+// Reads in chunks from the main loop, so that other calls and the window go on meanwhile.
+void read_next_chunk(std::unique_ptr<PendingCall> call) {
+  GInputStream* stream = call->stream.get();
+  g_input_stream_read_bytes_async(stream, read_chunk_bytes, G_PRIORITY_DEFAULT, nullptr,
+                                  on_body_chunk, call.release());
 }
 
 // The command bridge. The engine sets the Origin header, which pages cannot forge, so it says
-// whether the caller is one of the shell's own pages or which server's; the permission check
-// comes before anything else is done for the call.
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
+// whether the caller is one of the shell's own pages or which server's. What the call may do is
+// settled from the origin, the window and the command name alone, before its body is read: a
+// page without the right cannot make the shell read, hold or parse anything. Then the body is
+// read off the main thread's hands, and parsed and routed on a worker.
+void on_ipc_request(WebKitURISchemeRequest* request, const std::shared_ptr<SchemeState>& state) {
+  GtkShell* shell = state->shell;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header =
@@ -103,8 +210,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return refuse(request, "command calls need an origin");
   }
   const std::string origin = origin_header;
-  const std::vector<std::pair<std::string, std::string>> cors = {
-      {"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}};
+  Headers cors = {{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}};
 
   if (method != nullptr && std::string_view(method) == "OPTIONS") {
     auto headers = cors;
@@ -119,9 +225,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto window = shell->window_for_view(webkit_uri_scheme_request_get_web_view(request));
   if (!window) return refuse(request, "not an app window");
 
-  gchar* unescaped = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  g_autofree gchar* unescaped =
+      g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
   std::string command = unescaped != nullptr ? unescaped : "";
-  g_free(unescaped);
   if (command.starts_with('/')) command.erase(0, 1);
 
   acl::Caller caller;
@@ -133,51 +239,74 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   caller.window = window->label();
   caller.webview = window->label();
 
-  g_object_ref(request);
-  std::weak_ptr<GtkShell> weak = shell->shared_from_this();
-  Responder responder([weak, request, cors](bool ok, const json::Value& value) {
-    const auto owner = weak.lock();
-    if (!owner) return;
-    // Answers may come from a worker; the request belongs to the main thread.
-    owner->main_thread().post([request, cors, ok, body = json::write_compact(value)] {
-      respond(request, ok ? 200 : 400, body, "application/json", cors);
-      g_object_unref(request);
-    });
-  });
+  Responder responder = answer_on_main_thread(*state, request, std::move(cors));
+  if (const auto allowed = shell->acl().check(command, caller); !allowed) {
+    return responder.reject(allowed.error());
+  }
+  const goffset declared =
+      request_headers != nullptr ? soup_message_headers_get_content_length(request_headers) : 0;
+  if (declared > static_cast<goffset>(max_body_bytes)) {
+    return responder.reject(std::string(body_too_large));
+  }
 
   const char* content_type =
       request_headers != nullptr ? soup_message_headers_get_content_type(request_headers, nullptr)
                                  : nullptr;
-  std::string body = read_body(request);
-  Payload payload;
-  if (content_type != nullptr && std::string_view(content_type) == "application/octet-stream") {
-    payload = BytesPayload{std::move(body)};
-  } else {
-    auto parsed = json::read(body.empty() ? "{}" : body, json::repeats_allowed());
-    if (!parsed) {
-      // A refusal still takes precedence, so that an ungranted page learns nothing more.
-      const auto allowed = shell->acl().check(command, caller);
-      return responder.reject(allowed ? "the command's arguments are not JSON" : allowed.error());
-    }
-    payload = std::move(*parsed);
-  }
-
-  const std::string label = window->label();
-  const auto shell_commands = [shell, label, origin](CommandCall call) {
-    return handle_event_command(shell->listeners(), label, origin, call);
-  };
-  route_command(shell->acl(), caller, shell_commands, shell->hooks().command_handler,
-                CommandCall{command, std::move(payload), window, responder});
+  auto call = std::make_unique<PendingCall>();
+  call->state = state;
+  call->command = std::move(command);
+  call->caller = std::move(caller);
+  call->origin = origin;
+  call->window = window;
+  call->responder = std::move(responder);
+  call->bytes =
+      content_type != nullptr && std::string_view(content_type) == "application/octet-stream";
+  call->stream.reset(webkit_uri_scheme_request_get_http_body(request));
+  if (declared > 0) call->body.reserve(static_cast<std::size_t>(declared));
+  if (!call->stream) return dispatch(std::move(call));
+  read_next_chunk(std::move(call));
 }
 
 }  // namespace
 
 void register_schemes(WebKitWebContext* context, GtkShell* shell) {
+  // Kept by the context (the handlers' data) and by each call whose body is still being read.
+  auto* state = new std::shared_ptr<SchemeState>(
+      std::make_shared<SchemeState>(SchemeState{shell, shell->weak_from_this(), {}}));
+  g_object_set_data_full(G_OBJECT(context), scheme_state_key, state, [](gpointer data) {
+    delete static_cast<std::shared_ptr<SchemeState>*>(data);
+  });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  // No page of another origin may show the shell's pages, in a frame or by going to them, and
+  // borrow their rights; the shell's own loads still reach them.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, "app");
+  // Secure, or https pages could not call the bridge at all (mixed content).
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
-  webkit_web_context_register_uri_scheme(context, "app", on_app_request, shell, nullptr);
-  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, shell, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, "app",
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        on_app_request(request, static_cast<std::shared_ptr<SchemeState>*>(data)->get());
+      },
+      state, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, "ipc",
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        on_ipc_request(request, *static_cast<std::shared_ptr<SchemeState>*>(data));
+      },
+      state, nullptr);
+}
+
+const SchemeCounters& scheme_counters(WebKitWebContext* context) {
+  return static_cast<std::shared_ptr<SchemeState>*>(
+             g_object_get_data(G_OBJECT(context), scheme_state_key))
+      ->get()
+      ->counters;
+}
+
+bool is_local_address(const char* uri) {
+  return uri != nullptr && g_str_has_prefix(uri, "app:");
 }
 
 std::string page_origin(const char* uri) {

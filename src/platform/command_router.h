@@ -2,7 +2,8 @@
 
 // What the shell does with a page's call: the permission check first, then the shell's own
 // commands ("<component>|<command>") or the program's handler, and "not found" for a name that
-// neither takes.
+// neither takes. The GTK shell routes on the main thread once the call's body has been read and
+// parsed off it; an answer may come from any thread.
 
 #include <functional>
 

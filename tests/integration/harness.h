@@ -8,7 +8,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,25 +30,56 @@ extern platform::App the_app;
 using ScriptedCommands = std::function<bool(platform::CommandCall& call)>;
 void set_scripted_commands(ScriptedCommands commands);
 
-// Pages served from loopback. Each page of the server may be asked for under 127.0.0.1 or under
-// localhost, which are two origins.
+// A certificate authority made for this run, and a server certificate it signed for 127.0.0.1
+// and localhost, which the application under test accepts for those hosts.
+struct TestAuthority {
+  std::filesystem::path authority_certificate;
+  std::filesystem::path server_certificate;
+  std::filesystem::path server_key;
+};
+extern TestAuthority the_authority;
+
+// Makes the authority's files in `folder` with the openssl command.
+Result<TestAuthority> make_test_authority(const std::filesystem::path& folder);
+
+// Pages served from loopback over http or https (signed by the_authority). Each page of the
+// server may be asked for under 127.0.0.1 or under localhost, which are two origins.
 class PageServer {
  public:
-  PageServer() {
-    server_.Get("/blank.html", [](const httplib::Request&, httplib::Response& res) {
+  explicit PageServer(std::string scheme = "http") : scheme_(std::move(scheme)) {
+    if (scheme_ == "https") {
+      server_ = std::make_unique<httplib::SSLServer>(the_authority.server_certificate.c_str(),
+                                                     the_authority.server_key.c_str());
+    } else {
+      server_ = std::make_unique<httplib::Server>();
+    }
+    httplib::Server& server = *server_;
+    server.Get("/blank.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Blank</title><p>blank</p>", "text/html");
     });
-    // A page that frames another address and keeps what its frame reports.
-    server_.Get("/frame.html", [](const httplib::Request& req, httplib::Response& res) {
+    // A page that frames another address (with the element `tag`: iframe, object or embed) and
+    // keeps what its frame reports.
+    server.Get("/frame.html", [](const httplib::Request& req, httplib::Response& res) {
       const std::string src = req.get_param_value("src");
+      const std::string tag = req.has_param("tag") ? req.get_param_value("tag") : "iframe";
+      std::string element;
+      if (tag == "object") {
+        element = "<object id=f type=\"text/html\" data=\"" + src +
+                  "\" onload=\"window.frameLoaded = true\"></object>";
+      } else if (tag == "embed") {
+        element = "<embed id=f type=\"text/html\" src=\"" + src +
+                  "\" onload=\"window.frameLoaded = true\">";
+      } else {
+        element = "<iframe id=f src=\"" + src +
+                  "\" onload=\"window.frameLoaded = true\"></iframe>";
+      }
       res.set_content(
           "<!doctype html><title>Frame</title><script>window.reports = [];"
-          "addEventListener('message', (e) => window.reports.push(e.data));</script>"
-          "<iframe id=f src=\"" + src + "\" onload=\"window.frameLoaded = true\"></iframe>",
+          "addEventListener('message', (e) => window.reports.push(e.data));</script>" + element,
           "text/html");
     });
     // Loaded in a frame: tries the bridge endpoint directly and reports to its parent.
-    server_.Get("/child.html", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/child.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           "<!doctype html><script>"
           "const report = (r) => parent.postMessage(r, '*');"
@@ -57,24 +90,49 @@ class PageServer {
           "</script>",
           "text/html");
     });
-    server_.set_keep_alive_timeout(0);  // so that stopping does not wait for idle connections
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Loaded in a frame: makes the bridge calls listed in its fragment (a JSON array of
+    // [command, args]) one after the other, and reports each answer to its parent.
+    server.Get("/calls.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><script>(async () => {"
+          "  for (const [command, args] of JSON.parse(decodeURIComponent(location.hash.slice(1)))) {"
+          "    try {"
+          "      const r = await fetch('ipc://localhost/' + encodeURIComponent(command),"
+          "                            {method: 'POST', body: JSON.stringify(args)});"
+          "      parent.postMessage({status: r.status, body: await r.text()}, '*');"
+          "    } catch (e) { parent.postMessage({error: String(e)}, '*'); }"
+          "  }"
+          "})();</script>",
+          "text/html");
+    });
+    // One request per connection, said in the answer (Connection: close): stopping then waits
+    // for no idle connection, and the engine never sends a request down a connection the server
+    // has already dropped, which over TLS failed a load now and then.
+    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(0);
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~PageServer() {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  // False when an https server could not load its certificate and key.
+  bool valid() const { return server_->is_valid() && port_ > 0; }
 
   std::string origin(const char* host = "127.0.0.1") const {
-    return std::string("http://") + host + ":" + std::to_string(port_);
+    return scheme_ + "://" + host + ":" + std::to_string(port_);
   }
   url::Url page(const std::string& path, const char* host = "127.0.0.1") const {
     return *url::parse(origin(host) + path);
   }
 
  private:
-  httplib::Server server_;
+  std::string scheme_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -112,7 +170,12 @@ inline void open(const platform::Window& window, const url::Url& address) {
   ASSERT_TRUE(wait_for(window, "!window.leaving && location.href === " +
                                    json::write_compact(address.href()) +
                                    " && document.readyState === 'complete'"))
-      << address.href();
+      << address.href() << " not reached; the page is at "
+      << [&] {
+           const auto where = platform::gtk::evaluate_and_wait(
+               window, "return [location.href, document.readyState, window.leaving === true];");
+           return where.ok() ? where->dump() : where.error();
+         }();
 }
 
 // Calls a command through the page's bridge; answers {ok, value}.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gtk/test_hooks.h"
 #include "integration/harness.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
@@ -21,7 +22,9 @@ namespace {
 
 class Shell : public ::testing::Test {
  protected:
+  explicit Shell(const std::string& scheme = "http") : server(scheme) {}
   void SetUp() override {
+    ASSERT_TRUE(server.valid());
     main = get_main_window(the_app);
     ASSERT_NE(main, nullptr);
     open(main, *url::parse("app://localhost/index.html"));
@@ -29,6 +32,30 @@ class Shell : public ::testing::Test {
   platform::Window main;
   PageServer server;
 };
+
+// The cases of pages from a server, once over http and once over https: every real server is
+// https, and only an https page shows what the engine does with mixed content.
+class RemotePage : public Shell, public ::testing::WithParamInterface<std::string> {
+ protected:
+  RemotePage() : Shell(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RemotePage, ::testing::Values("http", "https"),
+                         [](const auto& info) { return info.param; });
+
+// Requests of the local asset origin for the start page itself. (Its script and style are kept in
+// the engine's memory cache once loaded, so they are not asked for again.)
+std::uint64_t start_page_requests() {
+  const auto counts = platform::gtk::asset_requests(the_app);
+  const auto it = counts.find("/index.html");
+  return it == counts.end() ? 0 : it->second;
+}
+
+// Lets the engine act on what a page just started (a navigation, a frame) before the test looks
+// for what must not have happened.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
+constexpr std::uint64_t mib = 1024 * 1024;
 
 TEST_F(Shell, StartPageIsServedWithItsPolicyAndBlocksInlineScripts) {
   const auto policy = run(main,
@@ -54,6 +81,30 @@ TEST_F(Shell, StartPageIsServedWithItsPolicyAndBlocksInlineScripts) {
   EXPECT_EQ((*inline_script)["inline"], false);
 }
 
+struct AssetCase {
+  const char* name;
+  const char* address;  // a script expression in the start page
+  const char* type;
+};
+
+class StartPageAsset : public Shell, public ::testing::WithParamInterface<AssetCase> {};
+
+TEST_P(StartPageAsset, ArrivesWithItsContentType) {
+  const auto type = run(main, std::string("const r = await fetch(") + GetParam().address +
+                                  "); return {status: r.status, type: r.headers.get('Content-Type')};");
+  ASSERT_TRUE(type.ok()) << type.error();
+  EXPECT_EQ((*type)["status"], 200);
+  EXPECT_EQ((*type)["type"], GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartPageAsset,
+    ::testing::Values(
+        AssetCase{"page", "location.href", "text/html; charset=utf-8"},
+        AssetCase{"script", "document.querySelector('script[src]').src", "text/javascript; charset=utf-8"},
+        AssetCase{"style", "document.querySelector('link[rel=stylesheet]').href", "text/css; charset=utf-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Shell, StartPageCallsItsCommandsButNotTheWorkspaceOnes) {
   EXPECT_TRUE(same(invoke(main, "workspaces"),
                    {{"ok", true},
@@ -66,7 +117,23 @@ TEST_F(Shell, StartPageCallsItsCommandsButNotTheWorkspaceOnes) {
   EXPECT_TRUE(same(invoke(main, "Workspaces"), refused("Workspaces")));
 }
 
-TEST_F(Shell, RemotePagesNeedAGrantAndCannotForgeTheirOrigin) {
+TEST_F(Shell, CallsAreAnsweredWhileALargeBodyIsRead) {
+  // A call with a body just under the limit is read and parsed away from the main thread, so a
+  // small call made after it is answered first.
+  const auto order = run(main,
+                         "const order = [];"
+                         "const big = window.__mivonBridge.invoke('workspaces', {pad: 'x'.repeat(" +
+                             std::to_string(15 * mib) + ")})"
+                             "  .then(() => order.push('big'), (e) => order.push('big failed: ' + e));"
+                             "const small = window.__mivonBridge.invoke('workspaces')"
+                             "  .then(() => order.push('small'), (e) => order.push('small failed: ' + e));"
+                             "await Promise.all([big, small]);"
+                             "return order;");
+  ASSERT_TRUE(order.ok()) << order.error();
+  EXPECT_EQ(*order, (json::Value{"small", "big"}));
+}
+
+TEST_P(RemotePage, NeedsAGrantAndCannotForgeItsOrigin) {
   open(main, server.page("/blank.html"));
   EXPECT_TRUE(same(invoke(main, "set_unread_count", R"({count: 2})"), refused("set_unread_count")));
 
@@ -88,7 +155,7 @@ TEST_F(Shell, RemotePagesNeedAGrantAndCannotForgeTheirOrigin) {
   EXPECT_TRUE(same(invoke(main, "set_unread_count", R"({count: 2})"), refused("set_unread_count")));
 }
 
-TEST_F(Shell, EventsReachOnlyListeningPages) {
+TEST_P(RemotePage, EventsReachOnlyListeningPages) {
   ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
   open(main, server.page("/blank.html"));
   ASSERT_TRUE(run(main,
@@ -109,7 +176,7 @@ TEST_F(Shell, EventsReachOnlyListeningPages) {
   EXPECT_EQ(*run(main, "return window.got.length;"), 0);
 }
 
-TEST_F(Shell, FramesOfOtherOriginsGetNothing) {
+TEST_P(RemotePage, FramesOfOtherOriginsGetNothing) {
   ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
   const std::string child = server.origin("localhost") + "/child.html";
   open(main, server.page("/frame.html?src=" + child));
@@ -120,17 +187,104 @@ TEST_F(Shell, FramesOfOtherOriginsGetNothing) {
   EXPECT_EQ(reports[1]["body"], "\"Command set_unread_count not allowed by ACL\"");
 }
 
-TEST_F(Shell, NoPageCanFrameTheStartPage) {
-  // The start page refuses to be framed (X-Frame-Options: DENY, checked above), so a page that
-  // tries is left with a frame it cannot reach into.
-  open(main, server.page("/frame.html?src=app://localhost/index.html"));
-  ASSERT_TRUE(wait_for(main, "window.frameLoaded === true"));
-  const auto reachable = run(main,
-                             "const d = document.getElementById('f').contentDocument;"
-                             "return d !== null && d.body !== null && d.body.innerHTML !== '';");
-  ASSERT_TRUE(reachable.ok()) << reachable.error();
-  EXPECT_EQ(*reachable, false);
+TEST_P(RemotePage, AFrameCanNeitherRemoveNorFireThePagesListeners) {
+  // The frame is granted too: it may listen for itself, not for the page around it.
+  ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin("localhost")).ok());
+  open(main, server.page("/blank.html"));
+  ASSERT_TRUE(run(main,
+                  "window.got = [];"
+                  "await window.__mivonBridge.listen('update-installed', (e) => window.got.push(e));"
+                  "return true;")
+                  .ok());
+  // The page's bridge numbers its handlers from 1; the frame guesses that number.
+  const std::string calls = json::write_compact(json::Value::array(
+      {json::Value::array({"core:event|unlisten", {{"event", "update-installed"}, {"handler", 1}}}),
+       json::Value::array({"core:event|listen", {{"event", "ping"}, {"handler", 1}}})}));
+  ASSERT_TRUE(run(main,
+                  "window.reports = [];"
+                  "addEventListener('message', (e) => window.reports.push(e.data));"
+                  "const f = document.createElement('iframe');"
+                  "f.src = " + json::write_compact(server.origin("localhost") + "/calls.html#") +
+                      " + encodeURIComponent(" + json::write_compact(calls) + ");"
+                  "document.body.append(f);"
+                  "return true;")
+                  .ok());
+  ASSERT_TRUE(wait_for(main, "window.reports.length === 2"));
+  const auto reports = *run(main, "return window.reports;");
+  EXPECT_TRUE(same(reports[0], {{"status", 200}, {"body", "null"}}));
+  EXPECT_TRUE(same(reports[1], {{"status", 200}, {"body", "null"}}));
+
+  ASSERT_TRUE(the_app->emit("ping", "from the frame's listener").ok());
+  ASSERT_TRUE(the_app->emit("update-installed", "0.3.0").ok());
+  ASSERT_TRUE(wait_for(main, "window.got.length >= 1"));
+  // Deliveries run in order, so a delivery for the frame's listener would be here by now.
+  EXPECT_TRUE(same(*run(main, "return window.got;"),
+                   json::Value{{{"event", "update-installed"}, {"payload", "0.3.0"}}}));
 }
+
+TEST_P(RemotePage, ALargeBodyOfAnUngrantedPageIsRefusedUnread) {
+  open(main, server.page("/blank.html"));
+  const std::uint64_t read_before = platform::gtk::bridge_body_bytes_read(the_app);
+  EXPECT_TRUE(same(invoke(main, "set_unread_count", "{count: 2, pad: 'x'.repeat(" + std::to_string(20 * mib) + ")}"),
+                   refused("set_unread_count")));
+  EXPECT_EQ(platform::gtk::bridge_body_bytes_read(the_app) - read_before, 0u);
+}
+
+TEST_P(RemotePage, ABodyOverTheLimitIsRefusedWithoutReadingItAll) {
+  ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  open(main, server.page("/blank.html"));
+  const std::uint64_t read_before = platform::gtk::bridge_body_bytes_read(the_app);
+  EXPECT_TRUE(same(invoke(main, "set_unread_count", "{count: 2, pad: 'x'.repeat(" + std::to_string(17 * mib) + ")}"),
+                   {{"ok", false}, {"value", "the command's arguments are larger than 16 MiB"}}));
+  EXPECT_TRUE(same(invoke(main, "set_unread_count", "new Uint8Array(" + std::to_string(16 * mib + 1) + ")"),
+                   {{"ok", false}, {"value", "the command's arguments are larger than 16 MiB"}}));
+  EXPECT_LE(platform::gtk::bridge_body_bytes_read(the_app) - read_before, 2 * (16 * mib + mib));
+  // The same page's calls of ordinary size still go through.
+  EXPECT_TRUE(same(invoke(main, "set_unread_count", R"({count: 2})"), {{"ok", true}, {"value", nullptr}}));
+}
+
+TEST_P(RemotePage, CannotGoToTheStartPage) {
+  open(main, server.page("/blank.html"));
+  const auto before = platform::gtk::asset_requests(the_app);
+  ASSERT_TRUE(run(main, "window.stayed = true; location.href = 'app://localhost/index.html'; return true;").ok());
+  settle();
+  const auto where = run(main, "return {stayed: window.stayed === true, at: location.href};");
+  ASSERT_TRUE(where.ok()) << where.error();
+  EXPECT_EQ((*where)["stayed"], true);
+  EXPECT_EQ((*where)["at"], server.page("/blank.html").href());
+  EXPECT_EQ(platform::gtk::asset_requests(the_app), before);
+}
+
+// A page of a server puts the start page in a frame with one of the elements that can hold one.
+class FramedStartPage : public Shell,
+                        public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+ protected:
+  FramedStartPage() : Shell(std::get<0>(GetParam())) {}
+};
+
+TEST_P(FramedStartPage, IsNeitherShownNorLoaded) {
+  // The engine ignores X-Frame-Options on the app scheme's answers. What counts is whether the
+  // start page was asked for and whether a document of its origin took the frame: the framing
+  // page can reach into a frame left blank, not into one that holds another origin's page.
+  const std::uint64_t before = start_page_requests();
+  open(main, server.page("/frame.html?tag=" + std::get<1>(GetParam()) +
+                         "&src=app://localhost/index.html"));
+  settle();
+  EXPECT_EQ(start_page_requests() - before, 0u);
+  const auto frame = run(main,
+                         "const w = window.frames[0];"
+                         "if (w === undefined) return 'no frame';"
+                         "try { return 'blank: ' + w.location.href; } catch (e) { return 'another origin'; }");
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  EXPECT_NE(*frame, "another origin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SchemesAndElements, FramedStartPage,
+    ::testing::Combine(::testing::Values("http", "https"),
+                       ::testing::Values("iframe", "object", "embed")),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param); });
 
 // Watches the session bus for launcher badge signals while it lives.
 class BadgeMonitor {
@@ -175,7 +329,7 @@ class BadgeMonitor {
   std::string output_;
 };
 
-TEST_F(Shell, UnreadCountReachesTheLauncherBadge) {
+TEST_P(RemotePage, UnreadCountReachesTheLauncherBadge) {
   ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
   open(main, server.page("/blank.html"));
   BadgeMonitor monitor;

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the shell's integration tests ask of the engine and the shell that the program never does:
+// trust a test authority's server certificate, and tell what the shell's schemes were asked.
+// Called from a thread other than the main thread (they wait for it).
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/result.h"
+#include "platform/app.h"
+
+namespace mivon::platform::gtk {
+
+// Accepts the PEM server certificate for TLS connections to `host`, whoever signed it.
+Result<void> allow_tls_certificate_for_host(const App& app, const std::string& certificate_pem,
+                                            const std::string& host);
+
+// How often the local asset origin was asked for each path ("/index.html") since the start.
+std::map<std::string, std::uint64_t> asset_requests(const App& app);
+
+// How many bytes of command-call bodies the bridge has read since the start.
+std::uint64_t bridge_body_bytes_read(const App& app);
+
+}  // namespace mivon::platform::gtk
