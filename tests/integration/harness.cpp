@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "gtk/run_application.h"
+#include "http/client.h"
 #include "gtk/test_hooks.h"
 #include "main/dispatch_command.h"
 #include "state/desktop.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   using namespace mivon;
   using integration::the_app;
+  (void)http::initialize();
 
   auto context = config::build_context_on_thread(config::embedded_asset_table());
   if (!context) return 2;
