@@ -104,12 +104,12 @@ Responder answer_on_main_thread(const SchemeState& state, WebKitURISchemeRequest
       WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), GObjectUnref{});
   return Responder([weak = state.weak_shell, held = std::move(held), cors = std::move(cors)](
                        bool ok, const json::Value& value) mutable {
-    auto request = std::move(held);  // a responder answers once
+    auto answered = std::move(held);  // a responder answers once
     const auto owner = weak.lock();
     if (!owner) return;
-    owner->main_thread().post([request = std::move(request), cors, ok,
+    owner->main_thread().post([answered = std::move(answered), cors, ok,
                                body = json::write_compact(value)] {
-      respond(request.get(), ok ? 200 : 400, body, "application/json", cors);
+      respond(answered.get(), ok ? 200 : 400, body, "application/json", cors);
     });
   });
 }

@@ -71,7 +71,9 @@ TEST_P(BridgeLoad, DISABLED_EightBodiesOf100MiB) {
   const platform::Window main = get_main_window(the_app);
   ASSERT_NE(main, nullptr);
   PageServer server;
-  if (GetParam().granted) ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  if (GetParam().granted) {
+    ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  }
   open(main, server.page("/blank.html"));
 
   const double rss_before = status_mib("VmRSS");
@@ -103,7 +105,7 @@ TEST_P(BridgeLoad, DISABLED_EightBodiesOf100MiB) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, BridgeLoad,
                          ::testing::Values(LoadCase{"ungranted", false}, LoadCase{"granted", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace mivon::integration

@@ -41,7 +41,7 @@ class RemotePage : public Shell, public ::testing::WithParamInterface<std::strin
 };
 
 INSTANTIATE_TEST_SUITE_P(Schemes, RemotePage, ::testing::Values("http", "https"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 // Requests of the local asset origin for the start page itself. (Its script and style are kept in
 // the engine's memory cache once loaded, so they are not asked for again.)
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         AssetCase{"page", "location.href", "text/html; charset=utf-8"},
         AssetCase{"script", "document.querySelector('script[src]').src", "text/javascript; charset=utf-8"},
         AssetCase{"style", "document.querySelector('link[rel=stylesheet]').href", "text/css; charset=utf-8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Shell, StartPageCallsItsCommandsButNotTheWorkspaceOnes) {
   EXPECT_TRUE(same(invoke(main, "workspaces"),
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
     SchemesAndElements, FramedStartPage,
     ::testing::Combine(::testing::Values("http", "https"),
                        ::testing::Values("iframe", "object", "embed")),
-    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param); });
+    [](const auto& test) { return std::get<0>(test.param) + "_" + std::get<1>(test.param); });
 
 // Watches the session bus for launcher badge signals while it lives.
 class BadgeMonitor {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"main", "main", {{"main", 1}, {"window-1", 3}}},
                       TargetCase{"window1", "window-1", {{"main", 1}, {"main", 2}}},
                       TargetCase{"nobody", "window-9", {{"main", 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The shell's own commands take the caller's origin from the bridge, never from the arguments.
 struct Answer {
