@@ -5,13 +5,12 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 
 #include "gtk/run_application.h"
-#include "http/client.h"
 #include "gtk/test_hooks.h"
+#include "http/client.h"
 #include "main/dispatch_command.h"
 #include "state/desktop.h"
 #include "support/scratch_folder.h"
@@ -20,7 +19,7 @@
 namespace mivon::integration {
 
 platform::App the_app;
-TestAuthority the_authority;
+testing::TestCertificates the_authority;
 
 namespace {
 
@@ -45,28 +44,6 @@ void set_scripted_commands(ScriptedCommands commands) {
   scripted = std::move(commands);
 }
 
-Result<TestAuthority> make_test_authority(const std::filesystem::path& folder) {
-  const auto file = [&](const char* name) { return (folder / name).string(); };
-  std::ofstream(file("server.ext"))
-      << "subjectAltName = IP:127.0.0.1, DNS:localhost\n"
-         "basicConstraints = critical, CA:FALSE\n"
-         "keyUsage = critical, digitalSignature\n"
-         "extendedKeyUsage = serverAuth\n";
-  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  const std::string commands[] = {
-      "openssl req -x509" + key + " -days 2 -subj '/CN=Mivon test authority' -keyout " +
-          file("authority.key") + " -out " + file("authority.pem"),
-      "openssl req" + key + " -subj '/CN=localhost' -keyout " + file("server.key") + " -out " +
-          file("server.csr"),
-      "openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("authority.pem") +
-          " -CAkey " + file("authority.key") + " -CAcreateserial -extfile " + file("server.ext") +
-          " -out " + file("server.pem"),
-  };
-  for (const std::string& command : commands) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return fail("failed: " + command);
-  }
-  return TestAuthority{folder / "authority.pem", folder / "server.pem", folder / "server.key"};
-}
 
 }  // namespace mivon::integration
 
@@ -79,12 +56,7 @@ int main(int argc, char** argv) {
   auto context = config::build_context_on_thread(config::embedded_asset_table());
   if (!context) return 2;
   const mivon::testing::ScratchFolder scratch;
-  auto authority = integration::make_test_authority(scratch.path());
-  if (!authority) {
-    std::cerr << authority.error() << std::endl;
-    return 2;
-  }
-  integration::the_authority = *authority;
+  integration::the_authority = mivon::testing::make_test_certificates(scratch.path(), "pages");
   int status = 1;
   std::thread tests;
 
@@ -98,7 +70,7 @@ int main(int argc, char** argv) {
     if (auto shown = (*window)->show(); !shown) return shown;
     // The tests wait on the page, so they run beside the run loop, which ends when they do.
     tests = std::thread([&] {
-      const std::string pem = mivon::testing::read_bytes(integration::the_authority.server_certificate);
+      const std::string pem = mivon::testing::read_bytes(integration::the_authority.certificate);
       for (const char* host : {"127.0.0.1", "localhost"}) {
         if (auto allowed = platform::gtk::allow_tls_certificate_for_host(the_app, pem, host); !allowed) {
           std::cerr << allowed.error() << std::endl;

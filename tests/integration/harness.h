@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "gtk/evaluate.h"
 #include "json/json.h"
 #include "platform/app.h"
-#include "gtk/evaluate.h"
+#include "support/loopback_servers.h"
 #include "url/url.h"
 
 namespace mivon::integration {
@@ -32,15 +33,7 @@ void set_scripted_commands(ScriptedCommands commands);
 
 // A certificate authority made for this run, and a server certificate it signed for 127.0.0.1
 // and localhost, which the application under test accepts for those hosts.
-struct TestAuthority {
-  std::filesystem::path authority_certificate;
-  std::filesystem::path server_certificate;
-  std::filesystem::path server_key;
-};
-extern TestAuthority the_authority;
-
-// Makes the authority's files in `folder` with the openssl command.
-Result<TestAuthority> make_test_authority(const std::filesystem::path& folder);
+extern testing::TestCertificates the_authority;
 
 // Pages served from loopback over http or https (signed by the_authority). Each page of the
 // server may be asked for under 127.0.0.1 or under localhost, which are two origins.
@@ -48,8 +41,8 @@ class PageServer {
  public:
   explicit PageServer(std::string scheme = "http") : scheme_(std::move(scheme)) {
     if (scheme_ == "https") {
-      server_ = std::make_unique<httplib::SSLServer>(the_authority.server_certificate.c_str(),
-                                                     the_authority.server_key.c_str());
+      server_ = std::make_unique<httplib::SSLServer>(the_authority.certificate.c_str(),
+                                                     the_authority.key.c_str());
     } else {
       server_ = std::make_unique<httplib::Server>();
     }
