@@ -5,6 +5,8 @@
 #include "commands/open_html_page_link.h"
 #include "config/app_context.h"
 #include "commands/set_unread_count.h"
+#include "links/policies.h"
+#include "sign_in/sign_in.h"
 #include "main/command_args.h"
 #include "state/desktop.h"
 #include "workspace/open_workspace.h"
@@ -62,12 +64,48 @@ void handle_open_workspace(const platform::CommandCall& call) {
   call.responder.resolve(workspace_to_json(*workspace));
 }
 
+void handle_switch_workspace(const platform::CommandCall& call) {
+  const auto shown = switch_workspace(call.window);
+  if (!shown) return call.responder.reject(shown.error());
+  call.responder.resolve(nullptr);
+}
+
+// Only the current workspace's own pages may sign in; any other caller gets the same refusal as a
+// command it was never granted.
+bool refuse_other_origins(const platform::CommandCall& call) {
+  const platform::App app = call.window->app();
+  if (may_sign_in(*app.state<Desktop>(), call.page_origin)) return false;
+  call.responder.reject("Command " + call.name + " not allowed by ACL");
+  return true;
+}
+
+void handle_start_sign_in(const platform::CommandCall& call) {
+  const auto next = optional_string_arg(call.name, "next", call.payload);
+  if (!next) return call.responder.reject(next.error());
+  if (refuse_other_origins(call)) return;
+  const auto started = start_sign_in(call.window->app(), *next);
+  if (!started) return call.responder.reject(started.error());
+  call.responder.resolve(sign_in_start_to_json(*started));
+}
+
+void handle_finish_sign_in(const platform::CommandCall& call) {
+  const auto code = string_arg(call.name, "code", call.payload);
+  if (!code) return call.responder.reject(code.error());
+  if (refuse_other_origins(call)) return;
+  const auto finished = finish_sign_in(call.window->app(), *code);
+  if (!finished) return call.responder.reject(finished.error());
+  call.responder.resolve(nullptr);
+}
+
 constexpr CommandEntry commands[] = {
     {"set_unread_count", false, handle_set_unread_count},
     {"open_html_page_link", false, handle_open_html_page_link},
     {"workspaces", false, handle_workspaces},
     {"forget_workspace", false, handle_forget_workspace},
     {"open_workspace", true, handle_open_workspace},
+    {"switch_workspace", false, handle_switch_workspace},
+    {"start_sign_in", false, handle_start_sign_in},
+    {"finish_sign_in", false, handle_finish_sign_in},
 };
 
 }  // namespace

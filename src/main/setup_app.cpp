@@ -3,6 +3,8 @@
 #include "config/app_context.h"
 #include "frame/frame_file.h"
 #include "frame/saved_frame.h"
+#include "links/deep_links.h"
+#include "links/policies.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
 #include "workspace/address.h"
@@ -48,10 +50,13 @@ Result<void> setup_app(const platform::App& app) {
   auto start_page = root->resolve(start_page_file);
   desktop->start_page.with([&](auto& page) { page = start_page ? *start_page : *root; });
 
+  app.manage(std::make_shared<platform::WebViewHooks>(link_policy_hooks(app)));
   const auto window = build_window(app, main_window_label, platform::LocalPath{start_page_file});
   if (!window) return Error{window.error()};
   restore_frame(*app.state<SavedFrame>(), *window);
-  return (*window)->show();
+  if (auto shown = (*window)->show(); !shown) return shown;
+  start_deep_links(app);
+  return success();
 }
 
 }  // namespace mivon

@@ -118,6 +118,8 @@ class App {
   Shell* operator->() const { return shell_.get(); }
   Shell& shell() const { return *shell_; }
   explicit operator bool() const { return shell_ != nullptr; }
+  // A reference that does not keep the shell alive, for hooks that the shell itself holds.
+  std::weak_ptr<Shell> weak() const { return shell_; }
 
   template <class T>
   bool manage(std::shared_ptr<T> record) const {

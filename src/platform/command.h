@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -71,6 +72,8 @@ struct CommandCall {
   Payload payload;
   Window window;  // the window holding the calling web view
   Responder responder;
+  // The calling page's origin text; none for the shell's local pages.
+  std::optional<std::string> page_origin = std::nullopt;
 };
 
 }  // namespace mivon::platform

@@ -8,6 +8,7 @@ void route_command(const acl::AclStore& acl, const acl::Caller& caller,
   if (const auto allowed = acl.check(call.name, caller); !allowed) {
     return call.responder.reject(allowed.error());
   }
+  if (const auto* remote = std::get_if<std::string>(&caller.origin)) call.page_origin = *remote;
   const std::string name = call.name;
   const Responder responder = call.responder;
   const CommandHandler& handler =

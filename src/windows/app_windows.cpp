@@ -13,6 +13,8 @@ Result<platform::Window> build_window(const platform::App& app, const std::strin
   spec.inner_size = {1280, 820};
   spec.min_inner_size = {640, 480};
   spec.visible = false;
+  // The policies live in a concern above this one; set-up hands them over as a managed record.
+  if (const auto policies = app.state<platform::WebViewHooks>()) spec.hooks = *policies;
   spec.hooks.title = sync_window_title;
   return app->build_window(std::move(spec));
 }

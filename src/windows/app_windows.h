@@ -12,7 +12,8 @@ namespace mivon {
 
 inline constexpr char main_window_label[] = "main";
 
-// Builds a hidden app window with the program's window attributes and web-view hooks.
+// Builds a hidden app window with the program's window attributes and web-view hooks (the
+// navigation, new-window and page-load hooks from the managed `platform::WebViewHooks` record).
 Result<platform::Window> build_window(const platform::App& app, const std::string& label,
                                       platform::WindowAddress address);
 

@@ -1,0 +1,112 @@
+#include "links/policies.h"
+
+#include "links/link_kinds.h"
+#include "state/desktop.h"
+#include "windows/app_windows.h"
+#include "workspace/workspace_list.h"
+
+namespace mivon {
+
+namespace {
+
+constexpr char local_scheme[] = "app";
+
+bool is_web_page(const url::Url& address) {
+  return address.scheme == "http" || address.scheme == "https";
+}
+
+// Where a window goes back to after an off-site page. A remembered page that has fallen outside
+// the current workspace (which changed elsewhere) would itself be off-site and start the same
+// round again, so it only counts while it is inside the workspace.
+std::optional<url::Url> way_back(const Desktop& desktop, const std::string& label) {
+  auto remembered = desktop.page_urls.with(
+      [&](const auto& pages) -> std::optional<url::Url> {
+        const auto found = pages.find(label);
+        if (found == pages.end()) return std::nullopt;
+        return found->second;
+      });
+  if (remembered && is_workspace_url(desktop, *remembered)) return remembered;
+  if (auto workspace = get_current_workspace_url(desktop)) return workspace;
+  return get_start_page_url(desktop);
+}
+
+}  // namespace
+
+bool handle_navigation(const platform::App& app, const url::Url& address) {
+  const std::string& scheme = address.scheme;
+  if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
+      scheme == "about" || scheme == local_scheme) {
+    return true;
+  }
+  if (scheme == "mailto") open_in_browser(app->opener(), address);
+  return false;
+}
+
+bool handle_new_window(const platform::App& app, const url::Url& address) {
+  if (is_workspace_url(*app.state<Desktop>(), address)) {
+    open_new_window(app, address);
+  } else if (is_external_scheme(address)) {
+    open_in_browser(app->opener(), address);
+  }
+  return false;
+}
+
+void handle_page_load(const platform::Window& window, const url::Url& address,
+                      platform::PageLoadEvent event) {
+  if (!is_web_page(address)) return;
+  const platform::App app = window->app();
+  const auto desktop = app.state<Desktop>();
+  const std::string& label = window->label();
+
+  if (const auto start = get_start_page_url(*desktop); start && is_same_origin(*start, address)) {
+    return;
+  }
+  const bool in_workspace = is_workspace_url(*desktop, address);
+  if (event == platform::PageLoadEvent::finished) {
+    if (in_workspace) desktop->sent_off_site.with([&](auto& sent) { sent.erase(label); });
+    return;
+  }
+  if (in_workspace) {
+    desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, address); });
+    return;
+  }
+
+  const bool first = desktop->sent_off_site.with([&](auto& sent) {
+    return sent.insert(label).second;
+  });
+  if (!first) {
+    (void)show_workspace_chooser(window);
+    return;
+  }
+  open_in_browser(app->opener(), address);
+  if (const auto back = way_back(*desktop, label)) (void)window->navigate(*back);
+}
+
+Result<void> show_workspace_chooser(const platform::Window& window) {
+  auto chooser = get_start_page_url(*window->app().state<Desktop>());
+  if (!chooser) return success();
+  chooser->query = "choose";
+  chooser->fragment.reset();
+  return window->navigate(*chooser);
+}
+
+Result<void> switch_workspace(const platform::Window& window) {
+  return show_workspace_chooser(window);
+}
+
+platform::WebViewHooks link_policy_hooks(const platform::App& app) {
+  platform::WebViewHooks hooks;
+  // The shell holds the windows and their hooks: a strong handle here would keep it alive.
+  hooks.navigation = [weak = app.weak()](const url::Url& address) {
+    const auto shell = weak.lock();
+    return shell && handle_navigation(platform::App(shell), address);
+  };
+  hooks.new_window = [weak = app.weak()](const url::Url& address) {
+    if (const auto shell = weak.lock()) handle_new_window(platform::App(shell), address);
+    return false;
+  };
+  hooks.page_load = handle_page_load;
+  return hooks;
+}
+
+}  // namespace mivon

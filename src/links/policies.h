@@ -1,0 +1,39 @@
+#pragma once
+
+// The policies that keep every app window on the start page or on the current workspace: which
+// addresses a web view may go to, what a request for a new window opens, and where a window goes
+// back to when an off-site page starts loading in it.
+
+#include "base/result.h"
+#include "platform/app.h"
+#include "platform/events.h"
+#include "url/url.h"
+
+namespace mivon {
+
+// Main thread. Web pages, inline data and the local pages may load; mail links go to the mail
+// program; every other scheme is refused without a word.
+bool handle_navigation(const platform::App& app, const url::Url& address);
+
+// Main thread. A page of the current workspace opens in a further window, web and mail links in
+// their default handler; always refused, so the web view never opens a popup of its own.
+bool handle_new_window(const platform::App& app, const url::Url& address);
+
+// Main thread. Remembers the window's workspace pages; an off-site page goes to the browser and
+// the window back to its last workspace page (else the workspace, else the start page). Only once
+// until a workspace page has finished loading in that window: a further off-site load before
+// then opens nothing and sends the window to the start page's address form, so a server that
+// keeps redirecting a window off-site opens one browser tab, not one per round.
+void handle_page_load(const platform::Window& window, const url::Url& address,
+                      platform::PageLoadEvent event);
+
+// Sends the window to the start page's address form; success when no start page is known.
+Result<void> show_workspace_chooser(const platform::Window& window);
+
+// The page command: null, or the navigation's error text.
+Result<void> switch_workspace(const platform::Window& window);
+
+// The web-view hooks above, for windows of `app`.
+platform::WebViewHooks link_policy_hooks(const platform::App& app);
+
+}  // namespace mivon

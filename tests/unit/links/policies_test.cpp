@@ -1,0 +1,223 @@
+// The navigation, new-window and page-load policies and the workspace chooser, on the in-memory
+// shell with the hooks that set-up gives every window.
+
+#include <gtest/gtest.h>
+
+#include "links/policies.h"
+#include "support/desktop_program.h"
+#include "workspace/workspace_list.h"
+
+namespace mivon {
+namespace {
+
+using platform::PageLoadEvent;
+using testing::DesktopProgram;
+using testing::parse_url;
+
+const Workspace docs{"https://docs.example.com", "Docs"};
+const Workspace wiki{"https://wiki.example.com", "Wiki"};
+constexpr char chooser[] = "app://localhost/index.html?choose";
+
+TEST(NavigationPolicy, EverySchemeAllowedRefusedOrHandedToTheMailProgram) {
+  const struct {
+    const char* address;
+    bool allowed;
+    bool opened;
+  } cases[] = {
+      {"https://docs.example.com/p/a", true, false},
+      {"http://elsewhere.example/", true, false},
+      {"data:text/html,hi", true, false},
+      {"blob:https://docs.example.com/1234", true, false},
+      {"about:blank", true, false},
+      {"app://localhost/index.html", true, false},
+      {"mailto:team@example.com", false, true},
+      {"mivon://open?url=https://docs.example.com/p/a", false, false},
+      {"tel:+15551234", false, false},
+      {"file:///etc/passwd", false, false},
+      {"javascript:alert(1)", false, false},
+      {"ftp://files.example.com/a", false, false},
+  };
+  for (const auto& c : cases) {
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    const auto& hooks = program.main()->spec().hooks;
+    ASSERT_TRUE(hooks.navigation);
+    EXPECT_EQ(hooks.navigation(parse_url(c.address)), c.allowed) << c.address;
+    EXPECT_EQ(program.opened(),
+              c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{})
+        << c.address;
+    EXPECT_TRUE(program.navigations().empty()) << c.address;
+  }
+}
+
+TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
+  const struct {
+    const char* address;
+    bool further_window;
+    bool opened;
+  } cases[] = {
+      {"https://docs.example.com/p/a?x#y", true, false},
+      {"https://wiki.example.com/p/a", false, true},
+      {"http://docs.example.com/p/a", false, true},  // another origin: another scheme
+      {"mailto:team@example.com", false, true},
+      {"about:blank", false, false},
+      {"data:text/html,hi", false, false},
+      {"mivon://open?url=x", false, false},
+  };
+  for (const auto& c : cases) {
+    DesktopProgram program(Settings{docs.origin, {docs, wiki}});
+    const auto& hooks = program.main()->spec().hooks;
+    ASSERT_TRUE(hooks.new_window);
+    EXPECT_FALSE(hooks.new_window(parse_url(c.address))) << c.address;
+    program.shell->virtual_runtime().wait_idle();
+    const auto further = program.shell->memory_window("window-1");
+    EXPECT_EQ(further != nullptr, c.further_window) << c.address;
+    if (further) {
+      EXPECT_EQ(further->state().url->href(), c.address);
+      // A further window gets the same policies as the main window.
+      EXPECT_TRUE(further->spec().hooks.page_load);
+      EXPECT_TRUE(further->state().visible);
+    }
+    EXPECT_EQ(program.opened(),
+              c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{})
+        << c.address;
+  }
+}
+
+TEST(PageLoadPolicy, OffSiteLoadsGoToTheBrowserAndTheWindowGoesBack) {
+  const struct {
+    const char* name;
+    std::optional<std::string> current;
+    std::optional<std::string> remembered;  // a workspace page that started loading before
+    bool start_page;
+    std::vector<std::string> back;
+  } cases[] = {
+      {"to the remembered page", docs.origin, "https://docs.example.com/p/a?q=1#h", true,
+       {"https://docs.example.com/p/a?q=1#h"}},
+      {"to the workspace", docs.origin, std::nullopt, true, {"https://docs.example.com/"}},
+      {"to the start page", std::nullopt, std::nullopt, true, {DesktopProgram::start_page}},
+      {"nowhere", std::nullopt, std::nullopt, false, {}},
+  };
+  for (const auto& c : cases) {
+    DesktopProgram program(Settings{c.current, {docs}}, c.start_page);
+    const auto window = program.main();
+    if (c.remembered) {
+      handle_page_load(window, parse_url(*c.remembered), PageLoadEvent::started);
+      EXPECT_TRUE(program.navigations().empty()) << c.name;
+    }
+    handle_page_load(window, parse_url("https://elsewhere.example/login"), PageLoadEvent::started);
+    EXPECT_EQ(program.opened(), std::vector<std::string>{"https://elsewhere.example/login"})
+        << c.name;
+    EXPECT_EQ(program.navigations(), c.back) << c.name;
+  }
+}
+
+TEST(PageLoadPolicy, PagesThatDoNotCountAreNeitherRecordedNorSentBack) {
+  const char* addresses[] = {"data:text/html,hi", "about:blank", "blob:https://x.example/1",
+                             "app://localhost/index.html", "mailto:a@example.com"};
+  for (const char* address : addresses) {
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    handle_page_load(program.main(), parse_url(address), PageLoadEvent::started);
+    EXPECT_TRUE(program.opened().empty()) << address;
+    EXPECT_TRUE(program.navigations().empty()) << address;
+    EXPECT_TRUE(program.desktop->page_urls.copy().empty()) << address;
+  }
+  // A finished off-site page is left alone.
+  DesktopProgram program(Settings{docs.origin, {docs}});
+  handle_page_load(program.main(), parse_url("https://elsewhere.example/"), PageLoadEvent::finished);
+  EXPECT_TRUE(program.opened().empty());
+  EXPECT_TRUE(program.navigations().empty());
+}
+
+TEST(PageLoadPolicy, WorkspacePagesAreRememberedPerWindow) {
+  DesktopProgram program(Settings{docs.origin, {docs}});
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/b"), PageLoadEvent::started);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/c"), PageLoadEvent::finished);
+  const auto pages = program.desktop->page_urls.copy();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages.at("main").href(), "https://docs.example.com/p/b");
+}
+
+// The current workspace changed elsewhere while this window showed the old one: its remembered
+// page is now off-site too, and going back there would start the same round again.
+TEST(PageLoadPolicy, ARememberedPageOutsideTheNewWorkspaceGivesWayToTheWorkspace) {
+  DesktopProgram program(Settings{docs.origin, {docs, wiki}});
+  const auto window = program.main();
+  handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
+  ASSERT_TRUE(remember_workspace(*program.desktop, wiki).ok());
+
+  handle_page_load(window, parse_url("https://docs.example.com/p/b"), PageLoadEvent::started);
+  EXPECT_EQ(program.opened(), std::vector<std::string>{"https://docs.example.com/p/b"});
+  EXPECT_EQ(program.navigations(), std::vector<std::string>{"https://wiki.example.com/"});
+  handle_page_load(window, parse_url("https://wiki.example.com/"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("https://wiki.example.com/"), PageLoadEvent::finished);
+  EXPECT_EQ(program.opened().size(), 1u);
+  EXPECT_EQ(program.navigations().size(), 1u);
+}
+
+// A signed-out workspace page that the server redirects to its identity provider: the window
+// goes back, the page redirects again, and so on.
+TEST(PageLoadPolicy, AnOffSiteRedirectLoopOpensOneBrowserTab) {
+  DesktopProgram program(Settings{docs.origin, {docs}});
+  const auto window = program.main();
+  const auto page = parse_url("https://docs.example.com/p/a");
+  const auto provider = parse_url("https://id.example.net/authorize?client=docs");
+  for (int round = 0; round < 5; ++round) {
+    handle_page_load(window, page, PageLoadEvent::started);
+    handle_page_load(window, provider, PageLoadEvent::started);
+  }
+  EXPECT_EQ(program.opened(), std::vector<std::string>{provider.href()});
+  const auto navigations = program.navigations();
+  ASSERT_EQ(navigations.size(), 5u);
+  EXPECT_EQ(navigations[0], page.href());
+  for (std::size_t i = 1; i < navigations.size(); ++i) EXPECT_EQ(navigations[i], chooser);
+
+  // Once a workspace page has finished loading, the next off-site page goes to the browser again.
+  handle_page_load(window, page, PageLoadEvent::started);
+  handle_page_load(window, page, PageLoadEvent::finished);
+  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
+  EXPECT_EQ(program.opened().size(), 2u);
+  EXPECT_EQ(program.navigations().back(), page.href());
+}
+
+TEST(PageLoadPolicy, TheOneTabRuleHoldsPerWindow) {
+  DesktopProgram program(Settings{docs.origin, {docs}});
+  ASSERT_TRUE(build_window(program.app, "window-1", parse_url("https://docs.example.com/")).ok());
+  const auto provider = parse_url("https://id.example.net/authorize");
+  handle_page_load(program.main(), provider, PageLoadEvent::started);
+  handle_page_load(program.shell->memory_window("window-1"), provider, PageLoadEvent::started);
+  EXPECT_EQ(program.opened().size(), 2u);
+}
+
+TEST(WorkspaceChooser, TheStartPageWithOnlyChooseAndNoFragment) {
+  DesktopProgram program(Settings{docs.origin, {docs}});
+  program.desktop->start_page.with(
+      [](auto& page) { page = parse_url("app://localhost/index.html?address=x&page=y#top"); });
+  ASSERT_TRUE(show_workspace_chooser(program.main()).ok());
+  EXPECT_EQ(program.navigations(), std::vector<std::string>{chooser});
+}
+
+TEST(WorkspaceChooser, SwitchWorkspaceCommand) {
+  const struct {
+    const char* name;
+    bool start_page;
+    bool navigation_fails;
+    bool ok;
+    std::vector<std::string> navigations;
+  } cases[] = {
+      {"shows the chooser", true, false, true, {chooser}},
+      {"no start page: null and nothing", false, false, true, {}},
+      {"navigation error", true, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    DesktopProgram program(Settings{docs.origin, {docs}}, c.start_page);
+    if (c.navigation_fails) program.shell->fail("navigate", "main", "the view is gone");
+    const auto answer = program.call("switch_workspace", "{}", docs.origin);
+    EXPECT_EQ(answer.ok, c.ok) << c.name;
+    EXPECT_EQ(json::write_compact(answer.value), c.ok ? "null" : "\"the view is gone\"") << c.name;
+    EXPECT_EQ(program.navigations(), c.navigations) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mivon
