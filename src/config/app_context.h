@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/assets.h"
 #include "config/configuration.h"
@@ -40,6 +41,9 @@ struct AppContext {
 };
 
 WindowIcon draw_window_icon();
+
+// The product mark at `size` x `size` pixels, RGBA with straight alpha, rows from the top.
+std::vector<std::uint8_t> draw_mark(int size);
 
 Result<AppContext> build_app_context(AssetTable assets);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "config/app_context.h"
 
@@ -33,31 +34,40 @@ bool inside_star(double x, double y) {
 }  // namespace
 
 WindowIcon draw_window_icon() {
-  constexpr int samples = 4;  // per axis, for smooth edges
   WindowIcon icon;
-  for (int py = 0; py < WindowIcon::height; ++py) {
-    for (int px = 0; px < WindowIcon::width; ++px) {
+  const std::vector<std::uint8_t> mark = draw_mark(WindowIcon::width);
+  std::copy(mark.begin(), mark.end(), icon.rgba.begin());
+  return icon;
+}
+
+std::vector<std::uint8_t> draw_mark(int size) {
+  constexpr int samples = 4;  // per axis, for smooth edges
+  // The mark is drawn on a 32-unit grid.
+  const double unit = 32.0 / size;
+  std::vector<std::uint8_t> icon(static_cast<std::size_t>(size * size * 4));
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
       int square_hits = 0;
       int star_hits = 0;
       for (int sy = 0; sy < samples; ++sy) {
         for (int sx = 0; sx < samples; ++sx) {
-          const double x = px + (sx + 0.5) / samples;
-          const double y = py + (sy + 0.5) / samples;
+          const double x = (px + (sx + 0.5) / samples) * unit;
+          const double y = (py + (sy + 0.5) / samples) * unit;
           if (inside_square(x, y)) {
             ++square_hits;
             if (inside_star(x, y)) ++star_hits;
           }
         }
       }
-      const auto at = static_cast<std::size_t>((py * WindowIcon::width + px) * 4);
+      const auto at = static_cast<std::size_t>((py * size + px) * 4);
       if (square_hits == 0) continue;  // transparent margin
       // Colour of the covered part: the star blended over white.
       const double star_share = static_cast<double>(star_hits) / square_hits;
       for (int c = 0; c < 3; ++c) {
-        icon.rgba[at + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+        icon[at + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
             std::lround(255.0 * (1.0 - star_share) + star_rgb[c] * star_share));
       }
-      icon.rgba[at + 3] =
+      icon[at + 3] =
           static_cast<std::uint8_t>(std::lround(255.0 * square_hits / (samples * samples)));
     }
   }

@@ -13,6 +13,7 @@
 #include "gtk/rendering_probe.h"
 #include "gtk/run_application.h"
 #include "gtk/scheme_handlers.h"
+#include "gtk/scheme_registration.h"
 
 namespace mivon::platform::gtk {
 
@@ -189,6 +190,10 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
   if (!shell->ready_) {
     shell->ready_ = true;
     shell->links_.set_launch_links(shell->links_.links_in(after_program));
+    // Links of the scheme reach the program only once the desktop knows it as their handler.
+    (void)claim_scheme_handler(
+        shell->context_.config.app_identifier,
+        shell->context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>());
     if (shell->hooks_.setup) {
       if (auto done = shell->hooks_.setup(shell->app()); !done) {
         std::cerr << "Failed to setup app: " << done.error() << std::endl;

@@ -20,6 +20,16 @@ std::string address_text(const WindowAddress& address) {
   return std::get<url::Url>(address).href();
 }
 
+// A load that failed or was cancelled (also by a newer navigation) still ends with a finished
+// event, which reports the address of whatever the view goes to next: it is not reported as a
+// finished page.
+constexpr char load_failed_key[] = "mivon-load-failed";
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(std::weak_ptr<GtkShell> shell, WindowSpec spec)
@@ -68,6 +78,7 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 }
@@ -378,12 +389,20 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event == WEBKIT_LOAD_STARTED) {
     // The view still reports the previous address here; the policy decision saw the new one.
     kind = PageLoadEvent::started;
+    g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
     const char* uri = webkit_web_view_get_uri(view);
     address = window->pending_navigation_.value_or(uri != nullptr ? uri : "");
+  } else if (event == WEBKIT_LOAD_REDIRECTED) {
+    // A server redirect starts the page at another address, maybe on another site: the policies
+    // see it as a page that starts loading there.
+    kind = PageLoadEvent::started;
+    const char* uri = webkit_web_view_get_uri(view);
+    address = uri != nullptr ? uri : "";
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     address = uri != nullptr ? uri : "";
     window->pending_navigation_.reset();
+    if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
   } else {
     return;
   }
