@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Browser sign-in and mivon: links with the real program, watched from outside.
+
+A stand-in server of the documentation service is the current workspace; a stand-in default
+browser (a .desktop handler of http and https in the session's own XDG folders) records the
+addresses it is given. A second copy of the program launched with a mivon: link hands the link to
+the running one.
+
+Run one case:  python3 test_links.py --binary build/mivon-desktop --artifacts build/e2e-artifacts \\
+                   SignInLinkTest.test_sign_in_through_the_browser_and_a_link
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import sys
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+import test_startup  # noqa: E402
+import test_workspace  # noqa: E402
+from harness import TIMEOUT  # noqa: E402
+from test_workspace import StandIn, WorkspaceTestCase, workspaces_file  # noqa: E402
+
+# The workspace's front page starts a sign-in and reports the answer; the finish page reports its
+# fragment. Reports are requests the stand-in records.
+FRONT_PAGE = """<!doctype html><title>Docs</title><script>
+window.__mivonBridge.invoke("start_sign_in", {next: "/p/after sign-in"})
+  .then((answer) => fetch("/report?answer=" + encodeURIComponent(JSON.stringify(answer))))
+  .catch((e) => fetch("/report?error=" + encodeURIComponent(String(e))));
+</script>"""
+FINISH_PAGE = """<!doctype html><title>Finishing</title><script>
+fetch("/finished?fragment=" + encodeURIComponent(location.hash.slice(1)));
+addEventListener("mivon:open-page", (e) => fetch("/opened?detail=" + encodeURIComponent(e.detail)));
+</script>"""
+# A document page that clicks a link to another site once.
+DOCUMENT_PAGE = """<!doctype html><title>Document</title><a id=off href="{off_site}">elsewhere</a><script>
+if (!sessionStorage.getItem("clicked")) {{
+  sessionStorage.setItem("clicked", "1");
+  setTimeout(() => document.getElementById("off").click(), 200);
+}}
+</script>"""
+
+
+class LinkStandIn(StandIn):
+
+    def _record(self, handler) -> None:
+        path = handler.path.partition("?")[0]
+        with self._changed:
+            self._requests.append(test_workspace.Request(handler.command, path, {}, {}))
+            self._changed.notify_all()
+
+    def _handle(self, handler) -> None:
+        path = handler.path.partition("?")[0]
+        if path == "/":
+            with self._changed:
+                self._requests.append(test_workspace.Request(handler.command, path, {}, {}))
+                self._changed.notify_all()
+            self._reply(handler, 200, "text/html; charset=utf-8", FRONT_PAGE.encode())
+        elif path.startswith("/p/"):
+            self._record(handler)
+            off_site = f"http://localhost:{self.port}/elsewhere"
+            self._reply(handler, 200, "text/html; charset=utf-8", DOCUMENT_PAGE.format(off_site=off_site).encode())
+        elif path == "/sign-in/desktop/finish":
+            with self._changed:
+                self._requests.append(test_workspace.Request(handler.command, path, {}, {}))
+                self._changed.notify_all()
+            self._reply(handler, 200, "text/html; charset=utf-8", FINISH_PAGE.encode())
+        else:
+            super()._handle(handler)
+
+
+def install_stand_in_browser(session) -> Path:
+    """A default handler of web links that appends each address it is given to a file."""
+    record = session.root / "browser-opened.txt"
+    script = session.root / "stand-in-browser"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    script.chmod(0o755)
+    applications = session.data_home / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "stand-in-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+        f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    session.config_home.mkdir(parents=True, exist_ok=True)
+    (session.config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+        "x-scheme-handler/https=stand-in-browser.desktop\n")
+    return record
+
+
+def wait_for_lines(path: Path, count: int, timeout: float = TIMEOUT) -> list[str]:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists():
+            lines = path.read_text().splitlines()
+            if len(lines) >= count:
+                return lines
+        time.sleep(0.1)
+    raise TimeoutError(f"the stand-in browser was not given {count} address(es)")
+
+
+def base64url(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+class SignInLinkTest(WorkspaceTestCase):
+
+    def test_sign_in_through_the_browser_and_a_link(self) -> None:
+        session = self.session
+        server = LinkStandIn("Docs")
+        self.addCleanup(server.close)
+        record = install_stand_in_browser(session)
+        session.write_state("workspaces.json", workspaces_file(server.origin, (server.origin, "Docs")))
+
+        app, _ = self.start_main_window()
+        report = server.wait_for_request("/report")
+        self.assertNotIn("error", report.query, report.query)
+        answer = json.loads(report.query["answer"])
+        address = urllib.parse.urlsplit(answer["address"])
+        self.assertEqual(f"{address.scheme}://{address.netloc}", server.origin)
+        self.assertEqual(address.path, "/sign-in/desktop")
+        challenge = urllib.parse.parse_qs(address.query)["challenge"][0]
+        self.assertRegex(challenge, r"^[A-Za-z0-9_-]{43}$")
+        self.assertEqual(wait_for_lines(record, 1), [answer["address"]])
+
+        second = session.start_app("mivon://sign-in?code=code-from-the-browser")
+        self.assertEqual(second.wait(), 0, "the second copy hands over and ends")
+        finished = server.wait_for_request("/finished")
+        fragment = dict(urllib.parse.parse_qsl(finished.query["fragment"]))
+        self.assertEqual(fragment["code"], "code-from-the-browser")
+        self.assertEqual(fragment["next"], "/p/after sign-in")
+        verifier = fragment["verifier"]
+        self.assertRegex(verifier, r"^[A-Za-z0-9_-]{43}$")
+        self.assertEqual(base64url(hashlib.sha256(verifier.encode()).digest()), challenge)
+        self.assertEqual(len(wait_for_lines(record, 1)), 1, "nothing else went to the browser")
+
+        # A page of the current server, while the window shows that server: the page hears of it
+        # first, then goes there.
+        page = f"{server.origin}/p/document"
+        third = session.start_app("mivon://open?url=" + urllib.parse.quote(page, safe=""))
+        self.assertEqual(third.wait(), 0)
+        self.assertEqual(server.wait_for_request("/opened").query, {"detail": page})
+        server.wait_for_request("/p/document")
+
+        # The document's off-site link goes to the browser, and the window goes back to the document.
+        lines = wait_for_lines(record, 2)
+        self.assertEqual(lines[1], f"http://localhost:{server.port}/elsewhere")
+        server.wait_for_request("/p/document", 2)
+        time.sleep(1)
+        self.assertEqual(len(record.read_text().splitlines()), 2)
+        self.assertEqual(len(server.requests("/p/document")), 2)
+        self.quit(app)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", default=os.environ.get("MIVON_DESKTOP_BINARY"))
+    parser.add_argument("--artifacts", default=os.environ.get("MIVON_E2E_ARTIFACTS"))
+    options, rest = parser.parse_known_args()
+    if not options.binary:
+        sys.exit("give the program with --binary or MIVON_DESKTOP_BINARY")
+    test_startup.BINARY = Path(options.binary).resolve()
+    test_startup.ARTIFACTS = Path(options.artifacts or test_startup.BINARY.parent / "e2e-artifacts").resolve()
+    test_startup.ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    harness.install_interrupt_handlers()
+    try:
+        unittest.main(module=__name__, argv=[sys.argv[0], *rest], verbosity=2)
+    finally:
+        harness.close_open_sessions()
+
+
+if __name__ == "__main__":
+    main()
