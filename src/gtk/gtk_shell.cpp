@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "gtk/gtk_window.h"
+#include "gtk/downloads.h"
 #include "gtk/menu_bar.h"
 #include "gtk/rendering_probe.h"
 #include "gtk/run_application.h"
@@ -174,6 +175,7 @@ void GtkShell::set_up_web_context() {
   // The windows show remote content, so the web processes run sandboxed.
   webkit_web_context_set_sandbox_enabled(web_context(), TRUE);
   register_schemes(web_context(), this);
+  watch_downloads(web_context(), this);
 
   content_manager_.reset(webkit_user_content_manager_new());
   g_autoptr(WebKitUserScript) script = webkit_user_script_new(

@@ -5,6 +5,7 @@
 
 #include "gtk/desktop_services.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/menu_bar.h"
 #include "gtk/scheme_handlers.h"
 
 namespace mivon::platform::gtk {
@@ -54,6 +55,7 @@ Result<void> GtkAppWindow::create() {
   hints.min_width = static_cast<int>(spec_.min_inner_size.width);
   hints.min_height = static_cast<int>(spec_.min_inner_size.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context(),
                                        "user-content-manager", shell->content_manager(), nullptr));

@@ -28,6 +28,8 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   Result<void> create();
   // The web view, null once the window is destroyed (main thread).
   WebKitWebView* view() const { return view_; }
+  // The web-view hooks the program gave the window (main thread).
+  const WebViewHooks& hooks() const { return spec_.hooks; }
   // Destroys the native window and its web view, as closing it for good would (main thread).
   void destroy();
 

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_window.h"
+#include "gtk/menu_bar.h"
 #include "gtk/scheme_handlers.h"
 
 namespace mivon::platform::gtk {
@@ -45,6 +47,57 @@ std::map<std::string, std::uint64_t> asset_requests(const App& app) {
     counts = scheme_counters(context).asset_requests;
   });
   return counts;
+}
+
+namespace {
+
+void send_key(GtkWidget* window, GdkEventType type, guint keyval, GdkModifierType modifiers) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = static_cast<guint>(modifiers);
+  GdkDisplay* display = gtk_widget_get_display(window);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator) {
+  auto* shell = dynamic_cast<GtkShell*>(&app.shell());
+  if (shell == nullptr) return fail("not the GTK shell");
+  const auto parsed = parse_accelerator(accelerator);
+  if (!parsed) return Error{parsed.error()};
+  guint keyval = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(gtk_accelerator(*parsed).c_str(), &keyval, &modifiers);
+  if (keyval == 0) return fail("no key for " + accelerator);
+  Result<void> result = fail("the application is ending");
+  shell->main_thread().run_and_wait([&] {
+    const auto window = std::dynamic_pointer_cast<GtkAppWindow>(shell->window(label));
+    WebKitWebView* view = window ? window->view() : nullptr;
+    GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    if (toplevel == nullptr || gtk_widget_get_window(toplevel) == nullptr) {
+      result = fail("no such window on screen");
+      return;
+    }
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    send_key(toplevel, GDK_KEY_PRESS, keyval, modifiers);
+    send_key(toplevel, GDK_KEY_RELEASE, keyval, modifiers);
+    result = success();
+  });
+  return result;
 }
 
 std::uint64_t bridge_body_bytes_read(const App& app) {

@@ -20,6 +20,10 @@ Result<void> allow_tls_certificate_for_host(const App& app, const std::string& c
 // How often the local asset origin was asked for each path ("/index.html") since the start.
 std::map<std::string, std::uint64_t> asset_requests(const App& app);
 
+// Presses and releases `accelerator` (the menu layer's syntax) in the window labelled `label`,
+// its web view focused, as the keyboard would.
+Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator);
+
 // How many bytes of command-call bodies the bridge has read since the start.
 std::uint64_t bridge_body_bytes_read(const App& app);
 

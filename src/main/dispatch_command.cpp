@@ -4,6 +4,7 @@
 
 #include "commands/open_html_page_link.h"
 #include "config/app_context.h"
+#include "downloads/downloads.h"
 #include "commands/set_unread_count.h"
 #include "links/policies.h"
 #include "sign_in/sign_in.h"
@@ -97,12 +98,20 @@ void handle_finish_sign_in(const platform::CommandCall& call) {
   call.responder.resolve(nullptr);
 }
 
+// Runs in a task: the file manager may take a while to answer.
+void handle_reveal_download(const platform::CommandCall& call) {
+  const auto path = string_arg(call.name, "path", call.payload);
+  if (!path) return call.responder.reject(path.error());
+  answer(call, reveal_download(call.window->app(), *path));
+}
+
 constexpr CommandEntry commands[] = {
     {"set_unread_count", false, handle_set_unread_count},
     {"open_html_page_link", false, handle_open_html_page_link},
     {"workspaces", false, handle_workspaces},
     {"forget_workspace", false, handle_forget_workspace},
     {"open_workspace", true, handle_open_workspace},
+    {"reveal_download", true, handle_reveal_download},
     {"switch_workspace", false, handle_switch_workspace},
     {"start_sign_in", false, handle_start_sign_in},
     {"finish_sign_in", false, handle_finish_sign_in},

@@ -1,5 +1,6 @@
 #include "windows/app_windows.h"
 
+#include "downloads/downloads.h"
 #include "state/desktop.h"
 
 namespace mivon {
@@ -16,6 +17,7 @@ Result<platform::Window> build_window(const platform::App& app, const std::strin
   // The policies live in a concern above this one; set-up hands them over as a managed record.
   if (const auto policies = app.state<platform::WebViewHooks>()) spec.hooks = *policies;
   spec.hooks.title = sync_window_title;
+  spec.hooks.download = handle_download;
   return app->build_window(std::move(spec));
 }
 

@@ -12,6 +12,7 @@
 #include "gtk/test_hooks.h"
 #include "http/client.h"
 #include "main/dispatch_command.h"
+#include "menu/app_menu.h"
 #include "state/desktop.h"
 #include "support/scratch_folder.h"
 #include "windows/app_windows.h"
@@ -25,6 +26,16 @@ namespace {
 
 std::mutex scripted_mutex;
 ScriptedCommands scripted;
+std::vector<std::string> chosen_menu_items;
+
+// The program's own handling, after noting the item for the tests.
+void record_menu_event(const platform::App& app, const platform::MenuEvent& event) {
+  {
+    const std::lock_guard lock(scripted_mutex);
+    chosen_menu_items.push_back(event.id);
+  }
+  handle_menu_event(app, event);
+}
 
 // The scripted layer first, then the program.
 bool handle_command(platform::CommandCall call) {
@@ -38,6 +49,11 @@ bool handle_command(platform::CommandCall call) {
 }
 
 }  // namespace
+
+std::vector<std::string> menu_events() {
+  const std::lock_guard lock(scripted_mutex);
+  return chosen_menu_items;
+}
 
 void set_scripted_commands(ScriptedCommands commands) {
   const std::lock_guard lock(scripted_mutex);
@@ -62,6 +78,8 @@ int main(int argc, char** argv) {
 
   platform::AppHooks hooks;
   hooks.command_handler = integration::handle_command;
+  hooks.menu_builder = build_app_menu;
+  hooks.menu_event_handlers.push_back(integration::record_menu_event);
   hooks.setup = [&](const platform::App& app) -> Result<void> {
     the_app = app;
     app.manage(std::make_shared<Desktop>("/nonexistent/workspaces.json", Settings{}));

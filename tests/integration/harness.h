@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtk/evaluate.h"
 #include "json/json.h"
@@ -30,6 +31,9 @@ extern platform::App the_app;
 // called on the main thread.
 using ScriptedCommands = std::function<bool(platform::CommandCall& call)>;
 void set_scripted_commands(ScriptedCommands commands);
+
+// The ids of the menu items chosen so far, in order; the program also handled each.
+std::vector<std::string> menu_events();
 
 // A certificate authority made for this run, and a server certificate it signed for 127.0.0.1
 // and localhost, which the application under test accepts for those hosts.

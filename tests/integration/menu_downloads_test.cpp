@@ -1,0 +1,275 @@
+// The menu bar's shortcuts and page zoom, and downloads, in the real web view: keys reach the page
+// before the menu, downloads land under fresh names in the download folder and reach listening
+// pages, and a download cut short counts as failed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "downloads/downloads.h"
+#include "gtk/download_names.h"
+#include "gtk/test_hooks.h"
+#include "integration/harness.h"
+#include "state/desktop.h"
+#include "support/scratch_folder.h"
+#include "windows/app_windows.h"
+#include "workspace/grants.h"
+
+namespace mivon::integration {
+namespace {
+
+using platform::gtk::create_unique_file;
+using platform::gtk::download_file_name;
+
+TEST(DownloadNames, SuggestionsBecomeFileNames) {
+  struct Case {
+    std::string suggested;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
+      {"a/b.txt", "a_b.txt"},
+      {".hidden", ".hidden"},
+      {std::string(300, 'x') + ".pdf", std::string(251, 'x') + ".pdf"},
+      // Shortened between UTF-8 sequences: 125 two-byte letters fit in 251 bytes, not 125.5.
+      {[] { std::string s; for (int i = 0; i < 150; ++i) s += "\xc3\xa9"; return s + ".pdf"; }(),
+       [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xc3\xa9"; return s + ".pdf"; }()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(download_file_name(c.suggested), c.name) << c.suggested;
+    EXPECT_LE(download_file_name(c.suggested).size(), 255u);
+  }
+}
+
+TEST(DownloadNames, ATakenNameIsNeverOverwritten) {
+  const testing::ScratchFolder folder;
+  std::ofstream(folder.path() / "report.pdf") << "mine";
+  const auto first = create_unique_file(folder.path(), "report.pdf");
+  const auto second = create_unique_file(folder.path(), "report.pdf");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->filename(), "report (2).pdf");
+  EXPECT_EQ(second->filename(), "report (3).pdf");
+  EXPECT_EQ(testing::read_bytes(folder.path() / "report.pdf"), "mine");
+
+  const std::string long_name = std::string(300, 'x') + ".pdf";
+  const auto a = create_unique_file(folder.path(), download_file_name(long_name));
+  const auto b = create_unique_file(folder.path(), download_file_name(long_name));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(b->filename().string(), std::string(247, 'x') + " (2).pdf");
+  // A link where the name would be is not followed.
+  std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "link");
+  const auto linked = create_unique_file(folder.path(), "link");
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(linked->filename(), "link (2)");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere"));
+}
+
+// Pages and files from loopback; the short file announces more than it sends.
+class Server {
+ public:
+  Server() {
+    server_.Get("/keys.html", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string prevent = req.has_param("prevent") ? req.get_param_value("prevent") : "";
+      res.set_content(
+          "<!doctype html><title>Keys</title><textarea id=t>text</textarea><script>"
+          "window.keys = []; const t = document.getElementById('t'); t.focus();"
+          "addEventListener('keydown', (e) => {"
+          "  const name = (e.ctrlKey ? 'Ctrl+' : '') + (e.shiftKey ? 'Shift+' : '') + (e.altKey ? 'Alt+' : '') + e.key;"
+          "  window.keys.push(name);"
+          "  if (name === " + json::write_compact(prevent) + ") e.preventDefault();"
+          "}, true);</script>",
+          "text/html");
+    });
+    server_.Get("/file", [](const httplib::Request& req, httplib::Response& res) {
+      std::string encoded;
+      for (const char c : req.get_param_value("name")) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '.' || c == '-') {
+          encoded += c;
+        } else {
+          encoded += {'%', hex[byte >> 4], hex[byte & 15]};
+        }
+      }
+      res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encoded);
+      res.set_content("downloaded bytes", "application/octet-stream");
+    });
+    server_.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"short.bin\"");
+      res.set_content_provider(100000, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 50000) return false;  // the connection drops
+                                 const std::string half(50000, 'x');
+                                 sink.write(half.data(), half.size());
+                                 return true;
+                               });
+    });
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  url::Url page(const std::string& path) const { return *url::parse(origin() + path); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class MenuAndDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main = get_main_window(the_app);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  }
+  void TearDown() override {
+    (void)main->set_zoom(1.0);
+    the_app.state<Desktop>()->zoom_levels.with([](auto& levels) { levels.clear(); });
+  }
+
+  json::Value keys_seen() { return *run(main, "return window.keys;"); }
+
+  void press(const std::string& accelerator) {
+    ASSERT_TRUE(platform::gtk::press_keys(the_app, "main", accelerator).ok()) << accelerator;
+  }
+
+  // Presses keys, then a marker key the page takes, and waits until the page has seen the marker:
+  // every key pressed before it has been through the page and back by then.
+  void press_and_settle(const std::vector<std::string>& accelerators) {
+    for (const auto& a : accelerators) press(a);
+    press("F2");
+    ASSERT_TRUE(wait_for(main, "window.keys.includes('F2')"));
+    ASSERT_TRUE(run(main, "await new Promise((r) => setTimeout(r, 200)); window.keys = window.keys.filter((k) => k !== 'F2'); return true;").ok());
+  }
+
+  platform::Window main;
+  Server server;
+};
+
+TEST_F(MenuAndDownloads, EditingKeysReachThePageBeforeTheMenu) {
+  open(main, server.page("/keys.html"));
+  const auto before = menu_events().size();
+  press_and_settle({"Ctrl+Z", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+A", "Ctrl+Shift+Z"});
+  EXPECT_EQ(keys_seen(), (json::Value{"Ctrl+z", "Ctrl+c", "Ctrl+v", "Ctrl+x", "Ctrl+a", "Ctrl+Shift+z"}));
+  EXPECT_EQ(menu_events().size(), before);  // the editing items are not custom: no menu event
+}
+
+TEST_F(MenuAndDownloads, AKeyThePageTakesNeverReachesTheMenu) {
+  open(main, server.page("/keys.html?prevent=Ctrl%2B%3D"));
+  const auto before = menu_events().size();
+  press_and_settle({"CmdOrCtrl+="});
+  EXPECT_EQ(keys_seen(), (json::Value{"Ctrl+="}));
+  EXPECT_EQ(menu_events().size(), before);
+  EXPECT_EQ(*run(main, "return window.outerWidth > 0 && window.devicePixelRatio;"), 1);
+}
+
+TEST_F(MenuAndDownloads, KeysThePageLeavesChooseMenuItemsAndZoomThePage) {
+  open(main, server.page("/keys.html"));
+  const auto before = menu_events().size();
+  const auto width = *run(main, "return window.innerWidth;");
+  press_and_settle({"CmdOrCtrl+=", "CmdOrCtrl+="});
+  auto events = menu_events();
+  EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+            (std::vector<std::string>{"zoom-in", "zoom-in"}));
+  EXPECT_EQ(the_app.state<Desktop>()->zoom_levels.copy().at("main"), 1.2000000000000002);
+  EXPECT_LT(run(main, "return window.innerWidth;")->get<double>(), width.get<double>());
+
+  // Out of the text field, which would take "[" and "]" as text.
+  ASSERT_TRUE(run(main, "document.activeElement.blur(); return true;").ok());
+  press_and_settle({"CmdOrCtrl+0"});
+  EXPECT_EQ(menu_events().back(), "actual-size");
+  EXPECT_EQ(*run(main, "return window.innerWidth;"), width);
+  press("Cmd+[");  // the page goes back, so no marker key can follow
+  for (int i = 0; i < 200 && menu_events().back() != "back"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(menu_events().back(), "back");
+}
+
+// Alt+Left and Alt+Right go through history before the page sees them, also from a text field.
+TEST_F(MenuAndDownloads, AltArrowsGoBackAndForward) {
+  open(main, server.page("/keys.html?first"));
+  open(main, server.page("/keys.html?second"));
+  press("Alt+Left");
+  EXPECT_TRUE(wait_for(main, "location.search === '?first' && document.readyState === 'complete'"));
+  press("Alt+Right");
+  EXPECT_TRUE(wait_for(main, "location.search === '?second'"));
+}
+
+// A page of the program's own server listens for downloads without a target.
+void listen_for_downloads(const platform::Window& window) {
+  ASSERT_TRUE(run(window,
+                  "window.got = [];"
+                  "await window.__mivonBridge.listen('download-finished', (e) => window.got.push(e.payload));"
+                  "return true;")
+                  .ok());
+}
+
+void start_download(const platform::Window& window, const std::string& path) {
+  ASSERT_TRUE(run(window, "const a = document.createElement('a'); a.href = " + json::write_compact(path) +
+                              "; document.body.append(a); a.click(); return true;")
+                  .ok());
+}
+
+TEST_F(MenuAndDownloads, DownloadsLandUnderFreshNamesAndReachListeningPages) {
+  const auto folder = platform::gtk::download_folder();
+  std::filesystem::create_directories(folder);
+  const std::string name = "r\xc3\xa9sum\xc3\xa9 'final'.txt";
+  std::filesystem::remove(folder / name);
+  std::ofstream(folder / "taken.txt") << "keep me";
+
+  open(main, server.page("/keys.html"));
+  listen_for_downloads(main);
+  start_download(main, "/file?name=" + httplib::detail::encode_query_param(name));
+  ASSERT_TRUE(wait_for(main, "window.got.length === 1"));
+  start_download(main, "/file?name=taken.txt");
+  ASSERT_TRUE(wait_for(main, "window.got.length === 2"));
+
+  const auto got = *run(main, "return window.got;");
+  const std::string first = (folder / name).string();
+  EXPECT_TRUE(same(got[0], json::Value{{"name", name}, {"path", first}}));
+  EXPECT_EQ(testing::read_bytes(first), "downloaded bytes");
+  EXPECT_EQ(got[1]["name"], "taken (2).txt");
+  EXPECT_EQ(testing::read_bytes(folder / "taken.txt"), "keep me");
+  EXPECT_EQ(testing::read_bytes(folder / "taken (2).txt"), "downloaded bytes");
+
+  // The recorded file can be revealed; the bus has no file manager here, so the folder is opened,
+  // and with no handler for folders either the command says so.
+  const auto revealed = invoke(main, "reveal_download", "{path: " + json::write_compact(first) + "}");
+  EXPECT_TRUE(same(revealed, json::Value{{"ok", true}, {"value", nullptr}}) ||
+              same(revealed, json::Value{{"ok", false}, {"value", "Couldn't show the file."}}))
+      << revealed;
+  EXPECT_TRUE(same(invoke(main, "reveal_download", "{path: " + json::write_compact((folder / "taken.txt").string()) + "}"),
+                   json::Value{{"ok", false}, {"value", "Mivon didn't download that file."}}));
+}
+
+TEST_F(MenuAndDownloads, ADownloadCutShortSendsNothingAndCannotBeRevealed) {
+  const auto folder = platform::gtk::download_folder();
+  std::filesystem::create_directories(folder);
+  open(main, server.page("/keys.html"));
+  listen_for_downloads(main);
+  start_download(main, "/short");
+  // Then a whole one: once its event is in, the short one has ended too.
+  start_download(main, "/file?name=after-short.txt");
+  ASSERT_TRUE(wait_for(main, "window.got.length >= 1"));
+  ASSERT_TRUE(run(main, "await new Promise((r) => setTimeout(r, 1000)); return true;").ok());
+  const auto got = *run(main, "return window.got;");
+  ASSERT_EQ(got.size(), 1u) << got;
+  EXPECT_EQ(got[0]["name"], "after-short.txt");
+  const auto downloads = the_app.state<Desktop>()->downloads.copy();
+  for (const auto& path : downloads) EXPECT_NE(path.back().rfind("short", 0), 0u) << path.back();
+  EXPECT_TRUE(same(invoke(main, "reveal_download", "{path: " + json::write_compact((folder / "short.bin").string()) + "}"),
+                   json::Value{{"ok", false}, {"value", "Mivon didn't download that file."}}));
+}
+
+}  // namespace
+}  // namespace mivon::integration
