@@ -80,14 +80,6 @@ void ArgvLinkService::deliver(const std::vector<std::string>& links) {
   for (const Listener& listener : listeners) listener(payload);
 }
 
-Result<std::optional<UpdateRelease>> UnavailableUpdater::check(const std::string&) {
-  return fail("updates are not available in this build");
-}
-
-Result<void> UnavailableUpdater::download_and_install(const UpdateRelease&) {
-  return fail("updates are not available in this build");
-}
-
 Result<void> send_launcher_badge(GDBusConnection* bus, const std::string& app_id,
                                  std::optional<std::int64_t> count) {
   if (bus == nullptr) return fail("no session bus for the launcher badge");

@@ -27,6 +27,7 @@ class GioOpener : public Opener {
 class ArgvLinkService : public LinkService {
  public:
   explicit ArgvLinkService(std::string scheme) : scheme_(std::move(scheme)) {}
+  const std::string& scheme() const { return scheme_; }
 
   void on_open_url(Listener listener) override;
   Result<std::optional<std::vector<std::string>>> current() override;
@@ -43,13 +44,6 @@ class ArgvLinkService : public LinkService {
   std::mutex mutex_;
   std::vector<Listener> listeners_;
   std::optional<std::vector<std::string>> launch_links_;
-};
-
-// Stands in until releases can be installed on this platform.
-class UnavailableUpdater : public UpdaterService {
- public:
-  Result<std::optional<UpdateRelease>> check(const std::string& endpoint) override;
-  Result<void> download_and_install(const UpdateRelease& release) override;
 };
 
 // Shows `count` on the launcher entry of `app_id` (or removes it), as launchers that follow the

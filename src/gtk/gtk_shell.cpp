@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <iostream>
 
 #include "gtk/gtk_window.h"
+#include "platform/restart_arguments.h"
 #include "gtk/downloads.h"
 #include "gtk/menu_bar.h"
 #include "gtk/rendering_probe.h"
@@ -83,6 +85,8 @@ void GtkShell::stop() {
 
 int GtkShell::run(int argc, char** argv) {
   argv_.assign(argv, argv + argc);
+  std::error_code no_link;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", no_link);
   // Sets the environment, so before any thread of ours and before the engine starts.
   choose_engine_compositing();
   if (sodium_init() < 0) {
@@ -312,12 +316,43 @@ Result<std::vector<std::uint8_t>> GtkShell::random_bytes(std::size_t count) {
 }
 
 void GtkShell::restart() {
+  // The new copy must find the name free, or it would hand its command line to this one and end.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()))) {
+    g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", context_.config.app_identifier.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  }
+  // The launch's custom-scheme links were handled once; passing them on would replay them.
+  std::vector<std::string> args = restart_arguments(argv_, links_.scheme());
+  // As quitting does, minus the exit event (no window.json): what a page just put in local
+  // storage reaches the disk only once the views and the context are gone and the loop has run.
+  for (const guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
+  if (main_queue_) main_queue_->close();
+  if (runtime_) runtime_->shutdown();
+  std::map<std::string, std::shared_ptr<GtkAppWindow>> windows;
+  {
+    const std::lock_guard lock(mutex_);
+    windows.swap(windows_);
+  }
+  for (const auto& [label, window] : windows) window->destroy();
+  content_manager_.reset();
+  web_context_.reset();
+  run_loop_for(std::chrono::milliseconds(300));
+
   std::vector<char*> argv;
-  for (std::string& arg : argv_) argv.push_back(arg.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
-  std::cerr << "Mivon could not restart" << std::endl;
-  std::_Exit(1);
+  pid_t pid = 0;
+  // The path this copy started from: after an install it holds the new program, while
+  // /proc/self/exe still names the replaced one.
+  if (posix_spawn(&pid, executable_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::cerr << "Mivon could not restart" << std::endl;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(0);
 }
 
 int run_application(config::AppContext context, AppHooks hooks, int argc, char** argv) {

@@ -19,6 +19,7 @@
 #include "platform/event_listeners.h"
 #include "gtk/desktop_services.h"
 #include "gtk/gobject_ptr.h"
+#include "updates/bundle_updater.h"
 #include "runtime/main_queue.h"
 #include "runtime/worker_pool.h"
 
@@ -97,11 +98,12 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   std::vector<guint> signal_sources_;
   GioOpener opener_;
   ArgvLinkService links_;
-  UnavailableUpdater updater_;
+  mivon::BundleUpdater updater_{context_};
   bool ready_ = false;
   bool quitting_ = false;
   bool stopped_ = false;
   std::vector<std::string> argv_;
+  std::filesystem::path executable_;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<GtkAppWindow>> windows_;

@@ -14,6 +14,11 @@ struct Client::Handle {
   struct Cleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
   };
+  struct FreeList {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  // Declared first, so that the transfer handle that points at it goes first.
+  std::unique_ptr<curl_slist, FreeList> headers;
   std::unique_ptr<CURL, Cleanup> easy;
   std::size_t max_body_bytes = 0;
   // The library writes its detailed reason here; it must outlive the handle's transfers.
@@ -155,6 +160,18 @@ Result<Client> build_client(const ClientSettings& settings) {
   // OpenSSL's convention for naming one's own trust anchors; tests use it for their authority.
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
     setter.set(CURLOPT_CAINFO, bundle);
+  }
+  if (settings.connect_timeout.count() > 0) {
+    setter.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  }
+  if (settings.stall_timeout.count() > 0) {
+    setter.set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+        .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  }
+  if (!settings.accept.empty()) {
+    handle->headers.reset(curl_slist_append(nullptr, ("Accept: " + settings.accept).c_str()));
+    if (!handle->headers) return fail("the HTTP client could not be set up");
+    setter.set(CURLOPT_HTTPHEADER, handle->headers.get());
   }
   if (setter.code() != CURLE_OK) {
     return fail("the HTTP client could not be set up: " + describe(setter.code(), *handle));

@@ -26,6 +26,12 @@ struct ClientSettings {
   std::chrono::milliseconds total_timeout{10'000};
   // A larger body is not read: the transfer stops once it is exceeded.
   std::size_t max_body_bytes = std::size_t{1} << 20;
+  // Zero leaves each limit out: the total time limit, the connection's own limit, and the time
+  // a transfer may go without receiving a byte (a server trickling data can outlast any total).
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::seconds stall_timeout{0};
+  // The Accept header; empty sends the library's default.
+  std::string accept;
 };
 
 // The request never produced the final response's head.

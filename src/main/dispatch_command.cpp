@@ -10,6 +10,7 @@
 #include "sign_in/sign_in.h"
 #include "main/command_args.h"
 #include "state/desktop.h"
+#include "updates/update_task.h"
 #include "workspace/open_workspace.h"
 #include "workspace/settings_file.h"
 #include "workspace/workspace_list.h"
@@ -105,6 +106,11 @@ void handle_reveal_download(const platform::CommandCall& call) {
   answer(call, reveal_download(call.window->app(), *path));
 }
 
+// Never answers: the process ends first.
+void handle_restart_to_update(const platform::CommandCall& call) {
+  restart_to_update(call.window->app());
+}
+
 constexpr CommandEntry commands[] = {
     {"set_unread_count", false, handle_set_unread_count},
     {"open_html_page_link", false, handle_open_html_page_link},
@@ -115,6 +121,7 @@ constexpr CommandEntry commands[] = {
     {"switch_workspace", false, handle_switch_workspace},
     {"start_sign_in", false, handle_start_sign_in},
     {"finish_sign_in", false, handle_finish_sign_in},
+    {"restart_to_update", false, handle_restart_to_update},
 };
 
 }  // namespace

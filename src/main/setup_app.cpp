@@ -6,6 +6,7 @@
 #include "links/deep_links.h"
 #include "links/policies.h"
 #include "state/desktop.h"
+#include "updates/update_task.h"
 #include "windows/app_windows.h"
 #include "workspace/address.h"
 #include "workspace/grants.h"
@@ -55,6 +56,7 @@ Result<void> setup_app(const platform::App& app) {
   if (!window) return Error{window.error()};
   restore_frame(*app.state<SavedFrame>(), *window);
   if (auto shown = (*window)->show(); !shown) return shown;
+  app.spawn([app] { run_update_loop(app); });
   start_deep_links(app);
   return success();
 }

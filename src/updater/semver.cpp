@@ -38,9 +38,11 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   const bool a_num = is_digits(a);
   const bool b_num = is_digits(b);
   if (a_num && b_num) {
-    // Numbers without leading zeros: the longer is larger, then compare as text.
-    if (a.size() != b.size()) return a.size() <=> b.size();
-    return a.compare(b) <=> 0;
+    // Build identifiers may carry leading zeros ("007"); they count as the number they spell.
+    const std::string_view x = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+    const std::string_view y = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (x.size() != y.size()) return x.size() <=> y.size();
+    return x.compare(y) <=> 0;
   }
   if (a_num != b_num) return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;
@@ -103,6 +105,15 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c;
   }
   return a.pre.size() <=> b.pre.size();
+}
+
+std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b) {
+  if (auto c = compare_precedence(a, b); c != 0) return c;
+  const std::size_t n = std::min(a.build.size(), b.build.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto c = compare_identifier(a.build[i], b.build[i]); c != 0) return c;
+  }
+  return a.build.size() <=> b.build.size();
 }
 
 }  // namespace mivon

@@ -31,4 +31,8 @@ std::string to_string(const SemVer& version);
 // identifiers compare as numbers and below alphanumeric ones.
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
+// Precedence, then the build metadata identifier by identifier under the same rules, a version
+// with build metadata above the same version without: the order in which releases are newer.
+std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b);
+
 }  // namespace mivon

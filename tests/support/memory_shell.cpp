@@ -63,12 +63,24 @@ void MemoryLinkService::deliver(const std::string& payload) {
   for (const Listener& listener : listeners) listener(payload);
 }
 
-Result<std::optional<platform::UpdateRelease>> MemoryUpdater::check(const std::string&) {
+Result<std::optional<platform::UpdateRelease>> MemoryUpdater::check(const std::string& endpoint) {
+  if (const auto delegate = service()) return delegate->check(endpoint);
   return std::optional<platform::UpdateRelease>();
 }
 
-Result<void> MemoryUpdater::download_and_install(const platform::UpdateRelease&) {
+Result<void> MemoryUpdater::download_and_install(const platform::UpdateRelease& release) {
+  if (const auto delegate = service()) return delegate->download_and_install(release);
   return mivon::fail("no updates in memory");
+}
+
+void MemoryUpdater::set_service(std::shared_ptr<platform::UpdaterService> service) {
+  const std::lock_guard lock(mutex_);
+  service_ = std::move(service);
+}
+
+std::shared_ptr<platform::UpdaterService> MemoryUpdater::service() const {
+  const std::lock_guard lock(mutex_);
+  return service_;
 }
 
 // ---- windows ----

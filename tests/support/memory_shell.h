@@ -63,10 +63,18 @@ class MemoryLinkService : public platform::LinkService {
   Result<std::optional<std::vector<std::string>>> current_ = std::optional<std::vector<std::string>>();
 };
 
+// Offers nothing, unless a test hands it a service to pass the calls to.
 class MemoryUpdater : public platform::UpdaterService {
  public:
   Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override;
   Result<void> download_and_install(const platform::UpdateRelease& release) override;
+
+  void set_service(std::shared_ptr<platform::UpdaterService> service);
+
+ private:
+  std::shared_ptr<platform::UpdaterService> service() const;
+  mutable std::mutex mutex_;
+  std::shared_ptr<platform::UpdaterService> service_;
 };
 
 class MemoryWindow : public platform::AppWindow {
@@ -166,6 +174,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   runtime::VirtualRuntime& virtual_runtime() { return runtime_; }
   MemoryOpener& memory_opener() { return opener_; }
   MemoryLinkService& memory_links() { return links_; }
+  MemoryUpdater& memory_updater() { return updater_; }
   std::shared_ptr<MemoryWindow> memory_window(const std::string& label);
   // The compiled-in settings, to vary before the program runs (nothing guards later changes).
   config::Configuration& configuration() { return context_.config; }

@@ -1,0 +1,341 @@
+#include "updater/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "updater/platform_key.h"
+
+extern char** environ;
+
+namespace mivon::updater {
+
+namespace {
+
+// A decompressed archive may be far larger than its package; this bounds what it can fill.
+constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The entry's path below the top folder; empty for the top folder itself.
+Result<std::vector<std::string>> entry_components(std::string_view path) {
+  if (path.empty()) return fail("an entry has no name");
+  if (path.front() == '/') return fail("an entry has an absolute path");
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part == "..") return fail("an entry path climbs out with \"..\"");
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (!parts.empty()) parts.erase(parts.begin());
+  return parts;
+}
+
+// Whether a link at `entry` with `target` stays inside the folder, read as written.
+bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string_view> at;
+  for (std::size_t i = 0; i + 1 < entry.size(); ++i) at.emplace_back(entry[i]);
+  while (!target.empty()) {
+    const std::size_t slash = target.find('/');
+    const std::string_view part = target.substr(0, slash);
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    target.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// Opens (creating as needed) the folders leading to the last component, never following a link.
+Result<Fd> open_parent(int root, const std::vector<std::string>& parts) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current) return fail(os_error("cannot open the new bundle"));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* name = parts[i].c_str();
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(current.get(), name, flags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(current.get(), name, 0755) != 0) return fail(os_error("cannot create a folder"));
+      next = ::openat(current.get(), name, flags);
+    }
+    if (next < 0) return fail(os_error("an entry lies through a link or a file"));
+    current = Fd(next);
+  }
+  return current;
+}
+
+Result<void> write_file(archive* a, int parent, const char* name, mode_t mode,
+                        std::uint64_t& written) {
+  if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return fail(os_error("cannot replace a file"));
+  const Fd out(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fail(os_error("cannot create a file"));
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int status = archive_read_data_block(a, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK) return fail(std::string("the archive is damaged: ") + archive_error_string(a));
+    written += size;
+    if (written > max_unpacked_bytes) return fail("the archive unpacks to too much data");
+    if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error("cannot write"));
+    const auto* bytes = static_cast<const char*>(block);
+    while (size > 0) {
+      const ssize_t n = ::write(out.get(), bytes, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error("cannot write a file"));
+      }
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  if (::fchmod(out.get(), mode & 0777) != 0) return fail(os_error("cannot set a file's mode"));
+  return success();
+}
+
+Result<void> write_entry(archive* a, archive_entry* entry, int root, std::uint64_t& written) {
+  const char* raw = archive_entry_pathname(entry);
+  const auto parts = entry_components(raw != nullptr ? raw : "");
+  if (!parts) return Error{parts.error()};
+  if (archive_entry_hardlink(entry) != nullptr) return fail("the archive holds a hard link");
+  const mode_t type = archive_entry_filetype(entry);
+  if (parts->empty()) {
+    if (type == AE_IFDIR) return success();
+    return fail("the archive's top entry is not a folder");
+  }
+  const auto parent = open_parent(root, *parts);
+  if (!parent) return Error{parent.error()};
+  const char* name = parts->back().c_str();
+  const mode_t mode = archive_entry_perm(entry);
+
+  switch (type) {
+    case AE_IFDIR: {
+      if (::mkdirat(parent->get(), name, 0700) != 0 && errno != EEXIST) {
+        return fail(os_error("cannot create a folder"));
+      }
+      const Fd folder(::openat(parent->get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) return fail(os_error("a folder entry lies over a link or a file"));
+      // The owner keeps write access so that the folder's entries can follow.
+      if (::fchmod(folder.get(), (mode & 0777) | 0700) != 0) return fail(os_error("cannot set a folder's mode"));
+      return success();
+    }
+    case AE_IFREG:
+      return write_file(a, parent->get(), name, mode, written);
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !link_stays_inside(*parts, target)) {
+        return fail("the archive holds a link that leads out of the bundle");
+      }
+      if (::unlinkat(parent->get(), name, 0) != 0 && errno != ENOENT) return fail(os_error("cannot replace a link"));
+      if (::symlinkat(target, parent->get(), name) != 0) return fail(os_error("cannot create a link"));
+      return success();
+    }
+    default:
+      return fail("the archive holds a device, pipe or socket");
+  }
+}
+
+// Links that are harmless one by one can still lead out together (a link through another link);
+// with the whole tree in place, every link must resolve inside it.
+Result<void> check_links(const std::filesystem::path& into) {
+  std::error_code error;
+  const auto root = std::filesystem::canonical(into, error);
+  if (error) return fail("cannot resolve the new bundle");
+  for (auto it = std::filesystem::recursive_directory_iterator(into, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_symlink(error)) continue;
+    const auto resolved = std::filesystem::weakly_canonical(it->path(), error);
+    if (error) return fail("a link in the new bundle cannot be resolved");
+    const auto relative = resolved.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+      return fail("the archive holds a link that leads out of the bundle");
+    }
+  }
+  if (error) return fail("cannot read the new bundle: " + error.message());
+  return success();
+}
+
+// Run under the administrator-rights runner with the two paths as its own arguments, so that no
+// path is ever read as shell text. The new tree becomes root's and not writable by others before
+// it takes the bundle's place; it is moved next to the bundle first, out of the user's reach.
+constexpr char exchange_script[] = R"(set -eu
+new=$1
+bundle=$2
+staged=$bundle.mivon-new
+old=$bundle.mivon-old
+rm -rf -- "$staged" "$old"
+mv -T -- "$new" "$staged"
+chown -R -h 0:0 -- "$staged"
+chmod -R go-w -- "$staged"
+mv -T -- "$bundle" "$old"
+if ! mv -T -- "$staged" "$bundle"; then
+  mv -T -- "$old" "$bundle"
+  rm -rf -- "$staged"
+  exit 1
+fi
+rm -rf -- "$old"
+touch -- "$bundle"
+)";
+
+Result<void> run_privileged(const InstallOptions& options, const std::filesystem::path& fresh,
+                            const std::filesystem::path& bundle) {
+  std::vector<std::string> args = options.privileged_runner;
+  args.insert(args.end(), {options.shell, "-c", exchange_script, "mivon-exchange", fresh.string(),
+                           bundle.string()});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
+    return fail(std::string("cannot start ") + args[0] + ": " + std::strerror(error));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error("lost the privileged exchange"));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the privileged exchange failed or was refused");
+  return success();
+}
+
+bool refused_for_permission(int error) { return error == EACCES || error == EPERM; }
+
+std::filesystem::path working_folder(const std::filesystem::path& bundle, dev_t device) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path temp = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  struct stat info {};
+  if (::stat(temp.c_str(), &info) == 0 && info.st_dev == device) return temp;
+  return bundle.parent_path();
+}
+
+}  // namespace
+
+Result<void> unpack_package(std::string_view bytes, const std::filesystem::path& into) {
+  const std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) return fail("cannot read archives");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return fail(std::string("the package is no gzip-compressed tar archive: ") + archive_error_string(a.get()));
+  }
+  const Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return fail(os_error("cannot open the new bundle"));
+  std::uint64_t written = 0;
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int status = archive_read_next_header(a.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK) {
+      return fail(std::string("the archive is damaged: ") + archive_error_string(a.get()));
+    }
+    if (auto written_entry = write_entry(a.get(), entry, root.get(), written); !written_entry) {
+      return written_entry;
+    }
+  }
+  return check_links(into);
+}
+
+Result<void> install_package(std::string_view archive_bytes, const std::filesystem::path& bundle,
+                             const InstallOptions& options) {
+  struct stat info {};
+  if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail("there is no bundle to replace");
+  const std::filesystem::path work = working_folder(bundle, info.st_dev);
+  struct stat work_info {};
+  if (::stat(work.c_str(), &work_info) != 0 || work_info.st_dev != info.st_dev) {
+    return fail("no working folder on the bundle's file system");
+  }
+
+  std::string holder_name = (work / ".mivon-update-XXXXXX").string();
+  if (::mkdtemp(holder_name.data()) == nullptr) return fail(os_error("cannot create a working folder"));
+  const std::filesystem::path holder = holder_name;
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } cleanup{holder};
+
+  const std::filesystem::path fresh = holder / "bundle";
+  if (::mkdir(fresh.c_str(), 0755) != 0) return fail(os_error("cannot create the new bundle's folder"));
+  if (auto unpacked = unpack_package(archive_bytes, fresh); !unpacked) return unpacked;
+  if (!is_bundle_for(fresh, options.platform_key)) {
+    return fail("the package is no bundle for " + options.platform_key);
+  }
+
+  bool privileged = options.privileged_only;
+  if (!privileged) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
+      if (refused_for_permission(errno)) {
+        privileged = true;
+      } else {
+        // The file system cannot exchange: move aside, move in, and put back on failure.
+        const std::filesystem::path old = holder / "old";
+        if (::rename(bundle.c_str(), old.c_str()) != 0) {
+          if (!refused_for_permission(errno)) return fail(os_error("cannot move the bundle aside"));
+          privileged = true;
+        } else if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
+          const std::string reason = os_error("cannot move the new bundle in");
+          if (::rename(old.c_str(), bundle.c_str()) != 0) {
+            cleanup.path = fresh;  // the old bundle must outlive the working folder
+            return fail(reason + "; the old bundle stays at " + old.string());
+          }
+          return fail(reason);
+        }
+      }
+    }
+  }
+  if (privileged) return run_privileged(options, fresh, bundle);
+  ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+  return success();
+}
+
+}  // namespace mivon::updater

@@ -1,0 +1,67 @@
+#include "updater/updater_service.h"
+
+#include <variant>
+
+#include "http/client.h"
+#include "updater/minisign.h"
+#include "url/url.h"
+
+namespace mivon::updater {
+
+namespace {
+
+Result<std::string> fetch(const UpdaterSettings& settings, const url::Url& address,
+                          const std::string& accept, std::size_t max_bytes, long* status) {
+  http::ClientSettings client_settings;
+  client_settings.user_agent = updater_user_agent();
+  client_settings.total_timeout = std::chrono::milliseconds{0};
+  client_settings.connect_timeout = settings.limits.connect;
+  client_settings.stall_timeout = settings.limits.stall;
+  client_settings.max_body_bytes = max_bytes;
+  client_settings.accept = accept;
+  auto client = http::build_client(client_settings);
+  if (!client) return Error{client.error()};
+  auto outcome = http::get(*client, address);
+  if (auto* failure = std::get_if<http::SendFailure>(&outcome)) return fail(failure->description);
+  auto& response = std::get<http::Response>(outcome);
+  if (status != nullptr) *status = response.status;
+  if (response.status < 200 || response.status > 299) {
+    return fail("the server answered with status " + std::to_string(response.status));
+  }
+  return std::move(response.body);
+}
+
+}  // namespace
+
+std::string updater_user_agent() { return "mivon-updater/1"; }
+
+Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
+                                                const std::string& endpoint) {
+  const auto address = url::parse(endpoint);
+  if (!address) return fail("the update endpoint is not an address");
+  if (address->scheme != "https") return fail("the update endpoint is not an https address");
+  long status = 0;
+  auto body = fetch(settings, *address, "application/json", settings.limits.max_manifest_bytes, &status);
+  if (status == 204) return std::optional<Release>();
+  if (!body) return Error{body.error()};
+  return read_manifest(*body, settings.running_version, settings.platform_keys);
+}
+
+Result<void> download_and_install(const UpdaterSettings& settings, const Release& release) {
+  const auto key = parse_public_key(settings.public_key);
+  if (!key) return Error{key.error()};
+  const auto version = parse_semver(release.version);
+  if (!version) return Error{version.error()};
+  const auto address = url::parse(release.url);
+  if (!address) return fail("the package address is not an address");
+  auto package = fetch(settings, *address, "application/octet-stream",
+                       settings.limits.max_package_bytes, nullptr);
+  if (!package) return Error{package.error()};
+  if (auto verified = verify_package(*key, release.signature, *package, *version); !verified) {
+    return verified;
+  }
+  if (!settings.bundle) return fail("the program does not run from a bundle");
+  return install_package(*package, *settings.bundle, settings.install);
+}
+
+}  // namespace mivon::updater

@@ -1,0 +1,53 @@
+#pragma once
+
+// The updater service: checks a release manifest over HTTPS, then downloads a release's package
+// into memory, verifies its signature and installs it over the bundle.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "updater/install.h"
+#include "updater/manifest.h"
+#include "updater/semver.h"
+
+namespace mivon::updater {
+
+// So that one stuck or hostile server cannot hold up the update task for the rest of the run or
+// fill memory.
+struct TransferLimits {
+  std::size_t max_manifest_bytes = std::size_t{1} << 20;
+  std::size_t max_package_bytes = std::size_t{512} << 20;
+  std::chrono::seconds stall{60};
+  std::chrono::seconds connect{30};
+};
+
+struct UpdaterSettings {
+  SemVer running_version;
+  // The public key as the compiled-in settings hold it (see parse_public_key).
+  std::string public_key;
+  std::vector<std::string> platform_keys;
+  // The bundle to replace; none when the program does not run from one.
+  std::optional<std::filesystem::path> bundle;
+  InstallOptions install;
+  TransferLimits limits;
+};
+
+// The service's own User-Agent, not the program's.
+std::string updater_user_agent();
+
+// A newer release for one of the platform keys, none for status 204 or nothing newer, or a
+// failure. An endpoint whose scheme is not exactly "https" is refused before any request. Blocks:
+// workers only.
+Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
+                                                const std::string& endpoint);
+
+// Fetches the package whole into memory, verifies it against the key and the release's version,
+// and installs it. Blocks: workers only.
+Result<void> download_and_install(const UpdaterSettings& settings, const Release& release);
+
+}  // namespace mivon::updater

@@ -1,0 +1,42 @@
+#include "updates/bundle_updater.h"
+
+#include "updater/platform_key.h"
+
+namespace mivon {
+
+updater::UpdaterSettings updater_settings(const config::AppContext& context,
+                                          const std::filesystem::path& executable) {
+  updater::UpdaterSettings settings;
+  settings.running_version = context.package.version;
+  if (const auto service = context.config.services.find("updater");
+      service != context.config.services.end() && service->is_object()) {
+    if (const auto key = service->find("pubkey"); key != service->end() && key->is_string()) {
+      settings.public_key = key->get<std::string>();
+    }
+  }
+  settings.platform_keys = updater::platform_keys(updater::this_build_platform());
+  settings.install.platform_key = settings.platform_keys.front();
+  settings.bundle = updater::find_bundle(executable, settings.install.platform_key);
+  return settings;
+}
+
+BundleUpdater::BundleUpdater(const config::AppContext& context)
+    : settings_(updater_settings(context, "/proc/self/exe")) {}
+
+Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::string& endpoint) {
+  auto release = updater::check_for_update(settings_, endpoint);
+  if (!release) return Error{release.error()};
+  if (!*release) return std::optional<platform::UpdateRelease>();
+  updater::Release& r = **release;
+  return std::optional<platform::UpdateRelease>(platform::UpdateRelease{
+      std::move(r.version), std::move(r.notes), std::move(r.pub_date), std::move(r.url),
+      std::move(r.signature)});
+}
+
+Result<void> BundleUpdater::download_and_install(const platform::UpdateRelease& release) {
+  return updater::download_and_install(
+      settings_, updater::Release{release.version, release.notes, release.pub_date, release.url,
+                                  release.signature});
+}
+
+}  // namespace mivon

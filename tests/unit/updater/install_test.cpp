@@ -1,0 +1,229 @@
+// Installing packages over a bundle on disk: real tar.gz archives swapped in, archives that would
+// write outside the new bundle or are no bundle of this platform refused with the old bundle
+// untouched, and the privileged exchange through a stand-in for the administrator prompt.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/loopback_servers.h"
+#include "updater/install.h"
+#include "updater/platform_key.h"
+#include "unit/updater/release_tools.h"
+
+namespace mivon::updater {
+namespace {
+
+using testing::ScratchFolder;
+using testing::TarEntry;
+
+constexpr char key[] = "linux-x86_64-tar";
+
+// Leftover working folders would fill the temporary folder over many hourly attempts.
+std::vector<std::string> working_folders(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".mivon-update-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(temp);
+    testing::write_bundle(bundle, key, "0.1.22");
+    options.platform_key = key;
+  }
+  ScratchFolder scratch;
+  std::filesystem::path temp = scratch.path() / "tmp";
+  testing::ScopedEnv tmpdir{"TMPDIR", temp.string()};
+  std::filesystem::path bundle = scratch.path() / "opt" / "mivon";
+  InstallOptions options;
+};
+
+TEST_F(Install, SwapsARealArchiveIn) {
+  const auto result = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+                                      bundle, options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(testing::tree(bundle),
+            (std::vector<std::string>{"bin/", "bin/mivon-desktop = #!/bin/sh\necho 0.1.23\n", "lib/",
+                                      "lib/libextra.so -> libextra.so.1",
+                                      "lib/libextra.so.1 = library 0.1.23",
+                                      std::string("mivon-bundle = ") + key + "\n"}));
+  EXPECT_TRUE(std::filesystem::status(bundle / "bin" / "mivon-desktop").permissions() >=
+              std::filesystem::perms::owner_exec);
+  EXPECT_TRUE(working_folders(temp).empty());
+  EXPECT_TRUE(is_bundle_for(bundle, key));
+}
+
+struct Refused {
+  const char* name;
+  std::vector<TarEntry> entries;
+};
+
+std::vector<TarEntry> with(std::vector<TarEntry> extra) {
+  auto entries = testing::bundle_entries(key, "0.1.23");
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+std::vector<TarEntry> without(const std::string& path) {
+  auto entries = testing::bundle_entries(key, "0.1.23");
+  std::erase_if(entries, [&](const TarEntry& e) { return e.path == path; });
+  return entries;
+}
+
+class RefusedArchive : public Install, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedArchive, LeavesTheOldBundleUntouched) {
+  const auto before = testing::tree(bundle);
+  const auto outside_before = testing::tree(scratch.path() / "opt");
+  const auto result = install_package(testing::make_tar_gz(GetParam().entries), bundle, options);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(testing::tree(bundle), before);
+  EXPECT_EQ(testing::tree(scratch.path() / "opt"), outside_before);
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "escaped"));
+  EXPECT_FALSE(std::filesystem::exists(temp / "escaped"));
+  EXPECT_TRUE(working_folders(temp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedArchive,
+    ::testing::Values(
+        Refused{"dot_dot", with({{"mivon/../../../escaped", AE_IFREG, "x"}})},
+        Refused{"dot_dot_inside", with({{"mivon/lib/../../escaped", AE_IFREG, "x"}})},
+        Refused{"absolute", with({{"/tmp/escaped-absolute", AE_IFREG, "x"}})},
+        Refused{"link_outside_then_through_it",
+                with({{"mivon/out", AE_IFLNK, "../../.."}, {"mivon/out/escaped", AE_IFREG, "x"}})},
+        Refused{"absolute_link", with({{"mivon/out", AE_IFLNK, "/etc"}})},
+        // Each link stays inside on its own; through the first, the second leads out.
+        Refused{"link_chain",
+                with({{"mivon/lib/up", AE_IFLNK, ".."}, {"mivon/a", AE_IFLNK, "lib/up/.."}})},
+        Refused{"device", with({{"mivon/null", AE_IFCHR, ""}})},
+        Refused{"fifo", with({{"mivon/pipe", AE_IFIFO, ""}})},
+        Refused{"another_platform",
+                [] {
+                  auto e = without("mivon/mivon-bundle");
+                  e.push_back({"mivon/mivon-bundle", AE_IFREG, "darwin-x86_64-app\n"});
+                  return e;
+                }()},
+        Refused{"no_marker", without("mivon/mivon-bundle")},
+        Refused{"no_executable", without("mivon/bin/mivon-desktop")},
+        Refused{"executable_is_a_link",
+                [] {
+                  auto e = without("mivon/bin/mivon-desktop");
+                  e.push_back({"mivon/bin/mivon-desktop", AE_IFLNK, "../lib/libextra.so.1"});
+                  return e;
+                }()}),
+    [](const ::testing::TestParamInfo<Refused>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Install, ADamagedArchiveLeavesTheOldBundleWhole) {
+  const auto before = testing::tree(bundle);
+  std::string archive = testing::make_tar_gz(with({{"mivon/big", AE_IFREG, std::string(1 << 20, 'x')}}));
+  // Cut off mid-way: the first entries unpack, then the stream ends.
+  archive.resize(archive.size() / 2);
+  EXPECT_FALSE(install_package(archive, bundle, options).ok());
+  EXPECT_FALSE(install_package("not an archive", bundle, options).ok());
+  EXPECT_EQ(testing::tree(bundle), before);
+  EXPECT_TRUE(working_folders(temp).empty());
+}
+
+TEST_F(Install, NoBundleNoInstall) {
+  EXPECT_FALSE(install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+                               scratch.path() / "missing", options)
+                   .ok());
+}
+
+// The privileged exchange through a stand-in for pkexec that records its arguments and runs
+// them, with paths that a shell would read as quoting and command substitution.
+TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {
+  ScratchFolder scratch;
+  const std::string hostile = "it's $(touch PWNED)";
+  const auto temp = scratch.path() / ("tmp " + hostile);
+  const auto bundle = scratch.path() / ("opt " + hostile) / "mivon";
+  std::filesystem::create_directories(temp);
+  testing::write_bundle(bundle, key, "0.1.22");
+  testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+
+  const auto log = scratch.path() / "arguments";
+  const auto runner = scratch.path() / "fake-pkexec";
+  testing::write_bytes(runner, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$LOG\"\nexec \"$@\"\n");
+  std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
+  testing::ScopedEnv log_env("LOG", log.string());
+
+  InstallOptions options;
+  options.platform_key = key;
+  options.privileged_runner = {runner.string()};
+  options.privileged_only = true;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  const auto result = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+                                      bundle, options);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  const std::string recorded = testing::read_bytes(log);
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < recorded.size();) {
+    const std::size_t end = recorded.find('\0', start);
+    args.push_back(recorded.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "/bin/sh");
+  EXPECT_EQ(args[1], "-c");
+  EXPECT_EQ(args[4].find(temp.string() + "/.mivon-update-"), 0u) << args[4];
+  EXPECT_EQ(args[5], bundle.string());
+  EXPECT_EQ(testing::read_bytes(bundle / "bin" / "mivon-desktop"), "#!/bin/sh\necho 0.1.23\n");
+  EXPECT_FALSE(std::filesystem::exists(bundle.parent_path() / "mivon.mivon-old"));
+  EXPECT_FALSE(std::filesystem::exists(bundle.parent_path() / "mivon.mivon-new"));
+  // No command substitution ran, wherever its working folder was.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
+    EXPECT_NE(entry.path().filename(), "PWNED") << entry.path();
+  }
+  // Made root's and not writable by group or others in the same step.
+  struct stat info {};
+  ASSERT_EQ(::stat((bundle / "bin" / "mivon-desktop").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 022, 0u);
+}
+
+TEST(PrivilegedInstall, ARefusedPromptLeavesTheBundle) {
+  ScratchFolder scratch;
+  const auto bundle = scratch.path() / "opt" / "mivon";
+  testing::write_bundle(bundle, key, "0.1.22");
+  testing::ScopedEnv tmpdir("TMPDIR", scratch.path().string());
+  const auto before = testing::tree(bundle);
+  InstallOptions options;
+  options.platform_key = key;
+  options.privileged_runner = {"false"};
+  options.privileged_only = true;
+  EXPECT_FALSE(install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+                               bundle, options)
+                   .ok());
+  EXPECT_EQ(testing::tree(bundle), before);
+  EXPECT_TRUE(working_folders(scratch.path()).empty());
+}
+
+TEST(PlatformKeys, ComputedFromSystemArchitectureAndBundleKind) {
+  EXPECT_EQ(platform_keys({"linux", "x86_64", "tar"}),
+            (std::vector<std::string>{"linux-x86_64-tar", "linux-x86_64"}));
+  EXPECT_EQ(platform_keys({"darwin", "x86_64", "app"}),
+            (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(platform_keys(this_build_platform()).front(), "linux-x86_64-tar");
+#endif
+}
+
+TEST(FindBundle, OnlyAnExecutableAtItsPlaceInAMarkedBundle) {
+  ScratchFolder scratch;
+  const auto bundle = scratch.path() / "mivon";
+  testing::write_bundle(bundle, key, "0.1.22");
+  EXPECT_EQ(find_bundle(bundle / "bin" / "mivon-desktop", key), std::filesystem::canonical(bundle));
+  EXPECT_EQ(find_bundle(bundle / "bin" / "mivon-desktop", "darwin-x86_64-app"), std::nullopt);
+  EXPECT_EQ(find_bundle(scratch.path() / "build" / "mivon-desktop", key), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mivon::updater

@@ -1,0 +1,216 @@
+// The update task on the in-memory shell's virtual clock: when it asks, what it announces, and
+// that a stuck server costs one attempt only.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "http/client.h"
+#include "support/loopback_servers.h"
+#include "support/memory_shell.h"
+#include "unit/updater/release_tools.h"
+#include "updates/bundle_updater.h"
+#include "updates/update_task.h"
+
+namespace mivon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MemoryShell;
+
+// Answers checks as the test says and notes the virtual time of each call.
+class ScriptedUpdater : public platform::UpdaterService {
+ public:
+  explicit ScriptedUpdater(runtime::Runtime& clock) : clock_(clock) {}
+
+  Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override {
+    const std::lock_guard lock(mutex);
+    checks.push_back(clock_.now());
+    endpoints.push_back(endpoint);
+    if (!offer) return fail("no manifest");
+    return std::optional<platform::UpdateRelease>(platform::UpdateRelease{*offer, "", {}, "", ""});
+  }
+  Result<void> download_and_install(const platform::UpdateRelease& release) override {
+    const std::lock_guard lock(mutex);
+    installs.push_back(release.version);
+    return install_fails ? fail("refused") : success();
+  }
+
+  std::mutex mutex;
+  std::vector<runtime::Uptime> checks;
+  std::vector<std::string> endpoints;
+  std::vector<std::string> installs;
+  std::optional<std::string> offer;
+  bool install_fails = false;
+
+ private:
+  runtime::Runtime& clock_;
+};
+
+class UpdateTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell->configuration().hosted_app_address = "https://app.mivon.test/";
+    shell->memory_updater().set_service(updater);
+    app.spawn([app = app] { run_update_loop(app); });
+  }
+  void TearDown() override { shell->virtual_runtime().shutdown(); }
+
+  std::size_t events() const {
+    std::size_t count = 0;
+    for (const auto& e : shell->emitted()) {
+      if (e.event == update_installed_event) {
+        EXPECT_EQ(e.payload, json::Value("0.1.23"));
+        EXPECT_FALSE(e.target.has_value());
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  std::shared_ptr<MemoryShell> shell = MemoryShell::create();
+  platform::App app = shell->app();
+  std::shared_ptr<ScriptedUpdater> updater = std::make_shared<ScriptedUpdater>(shell->virtual_runtime());
+};
+
+TEST_F(UpdateTask, FirstAttemptAfterTwoSecondsThenHourlyAfterFailures) {
+  auto& clock = shell->virtual_runtime();
+  clock.advance(1999ms);
+  EXPECT_TRUE(updater->checks.empty());
+  clock.advance(1ms);
+  ASSERT_EQ(updater->checks, (std::vector<runtime::Uptime>{2s}));
+  EXPECT_EQ(updater->endpoints.front(), "https://app.mivon.test/desktop/latest.json");
+  clock.advance(3599s);
+  EXPECT_EQ(updater->checks.size(), 1u);
+  clock.advance(1s);
+  clock.advance(3600s);
+  EXPECT_EQ(updater->checks, (std::vector<runtime::Uptime>{2s, 3602s, 7202s}));
+  EXPECT_EQ(events(), 0u);
+}
+
+TEST_F(UpdateTask, AFailedInstallAnnouncesNothingAndTriesAgainInAnHour) {
+  updater->offer = "0.1.23";
+  updater->install_fails = true;
+  auto& clock = shell->virtual_runtime();
+  clock.advance(2s);
+  clock.advance(3600s);
+  EXPECT_EQ(updater->installs.size(), 2u);
+  EXPECT_EQ(events(), 0u);
+}
+
+TEST_F(UpdateTask, AfterOneInstallAnnouncesAtOnceAndHourlyWithoutAsking) {
+  auto& clock = shell->virtual_runtime();
+  clock.advance(2s);
+  updater->offer = "0.1.23";
+  clock.advance(3600s);
+  EXPECT_EQ(updater->installs, (std::vector<std::string>{"0.1.23"}));
+  EXPECT_EQ(events(), 1u);
+  updater->offer = "0.1.24";
+  clock.advance(3599s);
+  EXPECT_EQ(events(), 1u);
+  clock.advance(1s);
+  EXPECT_EQ(events(), 2u);
+  clock.advance(7200s);
+  EXPECT_EQ(events(), 4u);
+  EXPECT_EQ(updater->checks.size(), 2u);
+  EXPECT_EQ(updater->installs.size(), 1u);
+}
+
+struct EndpointCase {
+  const char* hosted;
+  std::optional<std::string> endpoint;
+};
+
+TEST(UpdateEndpoint, FromTheCloudOrigin) {
+  const EndpointCase cases[] = {
+      {"https://app.mivon.test/", "https://app.mivon.test/desktop/latest.json"},
+      {"https://app.mivon.test:8443/some/page?x=1#y", "https://app.mivon.test:8443/desktop/latest.json"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/desktop/latest.json"},
+      {"", std::nullopt},
+      {"not an address", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    config::Configuration config;
+    config.hosted_app_address = c.hosted;
+    EXPECT_EQ(update_endpoint(config), c.endpoint) << c.hosted;
+  }
+}
+
+// A cloud origin over http: the service refuses the endpoint in every attempt, and the server
+// never sees a request.
+TEST(UpdateTaskWithTheRealService, AnHttpOriginIsNeverRequested) {
+  (void)http::initialize();
+  testing::NoProxyFromEnvironment no_proxy;
+  testing::LoopbackServer server;
+  std::atomic<int> requests{0};
+  server.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("{}", "application/json");
+  });
+  server.start();
+  while (!server.server().is_running()) std::this_thread::sleep_for(1ms);
+
+  auto shell = MemoryShell::create();
+  shell->configuration().hosted_app_address = server.origin() + "/";
+  updater::UpdaterSettings settings;
+  settings.running_version = *parse_semver("0.1.22");
+  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings));
+  const platform::App app = shell->app();
+  app.spawn([app] { run_update_loop(app); });
+  shell->virtual_runtime().advance(2s + 3 * 3600s);
+  shell->virtual_runtime().shutdown();
+  EXPECT_EQ(requests.load(), 0);
+}
+
+// A server that stops sending holds one attempt until the stall limit; the next attempt still
+// comes an hour later.
+TEST(UpdateTaskWithTheRealService, AStalledDownloadCostsOneAttempt) {
+  (void)http::initialize();
+  testing::NoProxyFromEnvironment no_proxy;
+  testing::ScratchFolder scratch;
+  const auto certificates = testing::make_test_certificates(scratch.path(), "release");
+  testing::ScopedEnv trust("SSL_CERT_FILE", certificates.authority.string());
+  testing::LoopbackServer server(certificates);
+  std::atomic<int> manifests{0}, packages{0};
+  std::atomic<bool> done{false};
+  server.server().Get("/desktop/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+    ++manifests;
+    response.set_content(R"({"version": "0.1.23", "url": ")" + server.origin() +
+                             R"(/package.tar.gz", "signature": "x"})",
+                         "application/json");
+  });
+  server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
+    ++packages;
+    response.set_content_provider(1000, "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) return sink.write("abc", 3);
+                                    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(50ms);
+                                    return false;
+                                  });
+  });
+  server.start();
+
+  auto shell = MemoryShell::create();
+  shell->configuration().hosted_app_address = server.origin() + "/";
+  updater::UpdaterSettings settings;
+  settings.running_version = *parse_semver("0.1.22");
+  settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
+  settings.limits.stall = 1s;
+  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings));
+  const platform::App app = shell->app();
+  app.spawn([app] { run_update_loop(app); });
+  shell->virtual_runtime().advance(2s);
+  EXPECT_EQ(manifests.load(), 1);
+  EXPECT_EQ(packages.load(), 1);
+  shell->virtual_runtime().advance(3600s);
+  EXPECT_EQ(manifests.load(), 2);
+  EXPECT_EQ(packages.load(), 2);
+  done = true;
+  shell->virtual_runtime().shutdown();
+  EXPECT_TRUE(shell->emitted().empty());
+}
+
+}  // namespace
+}  // namespace mivon
