@@ -10,14 +10,11 @@ Run one case:  python3 test_links.py --binary build/mivon-desktop --artifacts bu
                    SignInLinkTest.test_sign_in_through_the_browser_and_a_link
 """
 
-import argparse
 import base64
 import hashlib
 import json
-import os
 import sys
 import time
-import unittest
 import urllib.parse
 from pathlib import Path
 
@@ -160,22 +157,5 @@ class SignInLinkTest(WorkspaceTestCase):
         self.quit(app)
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--binary", default=os.environ.get("MIVON_DESKTOP_BINARY"))
-    parser.add_argument("--artifacts", default=os.environ.get("MIVON_E2E_ARTIFACTS"))
-    options, rest = parser.parse_known_args()
-    if not options.binary:
-        sys.exit("give the program with --binary or MIVON_DESKTOP_BINARY")
-    test_startup.BINARY = Path(options.binary).resolve()
-    test_startup.ARTIFACTS = Path(options.artifacts or test_startup.BINARY.parent / "e2e-artifacts").resolve()
-    test_startup.ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    harness.install_interrupt_handlers()
-    try:
-        unittest.main(module=__name__, argv=[sys.argv[0], *rest], verbosity=2)
-    finally:
-        harness.close_open_sessions()
-
-
 if __name__ == "__main__":
-    main()
+    test_startup.main(__name__)

@@ -279,7 +279,8 @@ class WindowFrameTest(DesktopTestCase):
                  "the window to return to 100,80 1000x700")
 
 
-def main() -> None:
+def main(module: str = __name__) -> None:
+    """Runs the cases of `module` (this one, or another test file that builds on DesktopTestCase)."""
     global BINARY, ARTIFACTS
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", default=os.environ.get("MIVON_DESKTOP_BINARY"))
@@ -292,7 +293,7 @@ def main() -> None:
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     harness.install_interrupt_handlers()
     try:
-        unittest.main(module=__name__, argv=[sys.argv[0], *rest], verbosity=2)
+        unittest.main(module=module, argv=[sys.argv[0], *rest], verbosity=2)
     finally:
         harness.close_open_sessions()
 

@@ -12,7 +12,6 @@ Run one case:  python3 test_workspace.py --binary build/mivon-desktop --artifact
 (the same options and variables as test_startup.py.)
 """
 
-import argparse
 import base64
 import dataclasses
 import http.server
@@ -26,7 +25,6 @@ import struct
 import sys
 import threading
 import time
-import unittest
 import urllib.parse
 import urllib.request
 from pathlib import Path
@@ -498,23 +496,5 @@ class WebDataTest(WorkspaceTestCase):
         self.assertEqual(strays, [])
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--binary", default=os.environ.get("MIVON_DESKTOP_BINARY"))
-    parser.add_argument("--artifacts", default=os.environ.get("MIVON_E2E_ARTIFACTS"))
-    options, rest = parser.parse_known_args()
-    if not options.binary:
-        sys.exit("give the program with --binary or MIVON_DESKTOP_BINARY")
-    # The shared test case takes both from its own module.
-    test_startup.BINARY = Path(options.binary).resolve()
-    test_startup.ARTIFACTS = Path(options.artifacts or test_startup.BINARY.parent / "e2e-artifacts").resolve()
-    test_startup.ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    harness.install_interrupt_handlers()
-    try:
-        unittest.main(module=__name__, argv=[sys.argv[0], *rest], verbosity=2)
-    finally:
-        harness.close_open_sessions()
-
-
 if __name__ == "__main__":
-    main()
+    test_startup.main(__name__)
