@@ -30,7 +30,8 @@ Result<void> setup_app(const platform::App& app) {
   Settings settings = load_settings(workspaces_file);
   // Without a saved current workspace the hosted cloud becomes current; this stays in memory
   // until the next saved change of the list.
-  if (auto cloud = make_cloud_workspace(app->context().config); cloud && find_current_workspace(settings) == nullptr) {
+  if (auto cloud = make_cloud_workspace(app->context().config);
+      cloud && find_current_workspace(settings) == nullptr) {
     push_recent_workspace(settings, std::move(*cloud));
   }
   app.manage(std::make_shared<Desktop>(workspaces_file, std::move(settings)));
