@@ -318,7 +318,7 @@ Result<std::vector<std::uint8_t>> GtkShell::random_bytes(std::size_t count) {
 void GtkShell::restart() {
   // The new copy must find the name free, or it would hand its command line to this one and end.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()))) {
-    g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+    [[maybe_unused]] g_autoptr(GVariant) released = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
         g_variant_new("(s)", context_.config.app_identifier.c_str()), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);

@@ -90,7 +90,8 @@ void open_page_link(const platform::App& app, const platform::Window& window,
   if (!chooser) return;
   std::string query;
   append_choose_key(query);
-  query += "&" + url::serialize_form_urlencoded({{"address", origin}, {"page", page.href()}});
+  query += '&';
+  query += url::serialize_form_urlencoded({{"address", origin}, {"page", page.href()}});
   chooser->query = std::move(query);
   chooser->fragment.reset();
   (void)window->navigate(*chooser);

@@ -41,7 +41,11 @@ std::optional<std::string> key_name(std::string_view text) {
       if (c < '0' || c > '9') return std::nullopt;
       number = number * 10 + (c - '0');
     }
-    if (number >= 1 && number <= 24 && text[1] != '0') return "F" + std::to_string(number);
+    if (number >= 1 && number <= 24 && text[1] != '0') {
+      std::string name = "F";  // appended in place: g++ 12 misreports `"F" + text` at -O3
+      name += std::to_string(number);
+      return name;
+    }
   }
   return std::nullopt;
 }

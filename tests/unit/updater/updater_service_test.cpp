@@ -251,7 +251,7 @@ TEST(TransferLimits, StallsAndOversizedBodiesFail) {
   const std::size_t huge = std::size_t{600} << 20;
   server.server().Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(huge, "application/octet-stream",
-                                  [huge](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  [=](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                     static const std::string chunk(1 << 20, 'x');
                                     return sink.write(chunk.data(), std::min(length, std::min(chunk.size(), huge - offset)));
                                   });
