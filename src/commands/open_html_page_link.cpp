@@ -1,6 +1,6 @@
 #include "commands/open_html_page_link.h"
 
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 #include "url/url.h"
 
 namespace mivon {

@@ -4,7 +4,7 @@
 
 #include "config/app_context.h"
 #include "json/json.h"
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 #include "sign_in/sign_in.h"
 #include "state/desktop.h"
 #include "url/form_urlencoded.h"

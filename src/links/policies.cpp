@@ -1,6 +1,6 @@
 #include "links/policies.h"
 
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
 #include "workspace/workspace_list.h"

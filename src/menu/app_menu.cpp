@@ -3,7 +3,7 @@
 #include <array>
 
 #include "config/app_context.h"
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 #include "links/policies.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"

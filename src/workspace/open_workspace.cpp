@@ -6,7 +6,7 @@
 
 #include "config/app_context.h"
 #include "http/client.h"
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 #include "state/desktop.h"
 #include "workspace/address.h"
 #include "workspace/auth_config.h"

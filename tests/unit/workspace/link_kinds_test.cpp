@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 #include "support/memory_shell.h"
 
 namespace mivon {

@@ -1,4 +1,4 @@
-#include "links/link_kinds.h"
+#include "workspace/link_kinds.h"
 
 namespace mivon {
 
