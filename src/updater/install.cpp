@@ -51,7 +51,9 @@ class Fd {
   int fd_;
 };
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string error_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+std::string os_error(const std::string& what) { return error_text(what, errno); }
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -258,6 +260,11 @@ std::filesystem::path working_folder(const std::filesystem::path& bundle, dev_t 
 
 }  // namespace
 
+int system_rename(const std::filesystem::path& from, const std::filesystem::path& to, bool exchange) {
+  const unsigned int flags = exchange ? RENAME_EXCHANGE : 0u;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+}
+
 Result<void> unpack_package(std::string_view bytes, const std::filesystem::path& into) {
   const std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) return fail("cannot read archives");
@@ -313,18 +320,18 @@ Result<void> install_package(std::string_view archive_bytes, const std::filesyst
 
   bool privileged = options.privileged_only;
   if (!privileged) {
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
-      if (refused_for_permission(errno)) {
+    if (const int exchanged = options.rename(fresh, bundle, true); exchanged != 0) {
+      if (refused_for_permission(exchanged)) {
         privileged = true;
       } else {
         // The file system cannot exchange: move aside, move in, and put back on failure.
         const std::filesystem::path old = holder / "old";
-        if (::rename(bundle.c_str(), old.c_str()) != 0) {
-          if (!refused_for_permission(errno)) return fail(os_error("cannot move the bundle aside"));
+        if (const int aside = options.rename(bundle, old, false); aside != 0) {
+          if (!refused_for_permission(aside)) return fail(error_text("cannot move the bundle aside", aside));
           privileged = true;
-        } else if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
-          const std::string reason = os_error("cannot move the new bundle in");
-          if (::rename(old.c_str(), bundle.c_str()) != 0) {
+        } else if (const int moved_in = options.rename(fresh, bundle, false); moved_in != 0) {
+          const std::string reason = error_text("cannot move the new bundle in", moved_in);
+          if (options.rename(old, bundle, false) != 0) {
             cleanup.path = fresh;  // the old bundle must outlive the working folder
             return fail(reason + "; the old bundle stays at " + old.string());
           }

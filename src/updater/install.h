@@ -5,6 +5,7 @@
 // so that the old bundle is either whole in place or replaced, never half-written.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ namespace mivon::updater {
 // no entry is ever written through a symbolic link. Permissions keep only the rwx bits.
 Result<void> unpack_package(std::string_view archive, const std::filesystem::path& into);
 
+// One step of the swap: renames `from` to `to`, or exchanges the two when `exchange` is set.
+// Answers 0 or the error number.
+using RenameStep =
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to, bool exchange)>;
+
+// The system's renames (renameat2 with RENAME_EXCHANGE for an exchange).
+int system_rename(const std::filesystem::path& from, const std::filesystem::path& to, bool exchange);
+
 struct InstallOptions {
   // The platform key the unpacked bundle's marker must name.
   std::string platform_key;
@@ -28,6 +37,8 @@ struct InstallOptions {
   std::string shell = "/bin/sh";
   // Go straight to the privileged exchange, as a refused rename would.
   bool privileged_only = false;
+  // The renames that make the swap; a test puts failures in their place.
+  RenameStep rename = system_rename;
 };
 
 // Unpacks `archive` next to `bundle`, checks it, swaps it in, deletes the old bundle and touches

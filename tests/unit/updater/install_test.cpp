@@ -135,6 +135,75 @@ TEST_F(Install, NoBundleNoInstall) {
                    .ok());
 }
 
+// The swap where the file system cannot exchange two folders in one step: the renames answer
+// the given errors in turn (0 and further steps rename for real), and the old bundle is either
+// replaced or whole, in place or, when even putting it back fails, where the failure says.
+struct SwapCase {
+  const char* name;
+  std::vector<int> errors;
+  std::vector<std::string> steps;  // "exchange" or "from -> to", paths below the scratch folder
+  bool installed;
+  bool old_bundle_kept_aside = false;
+};
+
+class Swap : public Install, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(Swap, ReplacesOrLeavesTheOldBundleWhole) {
+  const auto before = testing::tree(bundle);
+  std::vector<std::string> steps;
+  std::size_t step = 0;
+  const auto name = [&](const std::filesystem::path& path) {
+    const auto relative = path.lexically_relative(scratch.path()).string();
+    // The working folder's name is random.
+    return relative.starts_with("tmp/.mivon-update-") ? "work/" + path.filename().string() : relative;
+  };
+  options.privileged_runner = {"false"};  // never a real administrator prompt
+  options.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to, bool exchange) {
+    steps.push_back(exchange ? "exchange" : name(from) + " -> " + name(to));
+    const auto& errors = GetParam().errors;
+    const int error = step < errors.size() ? errors[step] : 0;
+    ++step;
+    return error != 0 ? error : system_rename(from, to, exchange);
+  };
+  const auto result = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+                                      bundle, options);
+  EXPECT_EQ(steps, GetParam().steps);
+  EXPECT_EQ(result.ok(), GetParam().installed) << (result ? "" : result.error());
+  if (GetParam().installed) {
+    EXPECT_EQ(testing::read_bytes(bundle / "bin" / "mivon-desktop"), "#!/bin/sh\necho 0.1.23\n");
+    EXPECT_TRUE(working_folders(temp).empty());
+  } else if (GetParam().old_bundle_kept_aside) {
+    ASSERT_FALSE(result.ok());
+    const std::string said = "the old bundle stays at ";
+    const auto at = result.error().find(said);
+    ASSERT_NE(at, std::string::npos) << result.error();
+    EXPECT_EQ(testing::tree(result.error().substr(at + said.size())), before);
+  } else {
+    EXPECT_EQ(testing::tree(bundle), before);
+    EXPECT_TRUE(working_folders(temp).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Swap,
+    ::testing::Values(
+        SwapCase{"exchange_unsupported", {EINVAL},
+                 {"exchange", "opt/mivon -> work/old", "work/bundle -> opt/mivon"}, true},
+        SwapCase{"exchanged", {}, {"exchange"}, true},
+        SwapCase{"moving_aside_fails", {EINVAL, EIO}, {"exchange", "opt/mivon -> work/old"}, false},
+        SwapCase{"moving_in_fails",
+                 {EINVAL, 0, EIO},
+                 {"exchange", "opt/mivon -> work/old", "work/bundle -> opt/mivon", "work/old -> opt/mivon"},
+                 false},
+        SwapCase{"putting_back_fails_too",
+                 {EINVAL, 0, EIO, EIO},
+                 {"exchange", "opt/mivon -> work/old", "work/bundle -> opt/mivon", "work/old -> opt/mivon"},
+                 false, true},
+        // Refused for permission: the privileged exchange, whose prompt is refused here.
+        SwapCase{"exchange_refused", {EACCES}, {"exchange"}, false},
+        SwapCase{"moving_aside_refused", {EINVAL, EPERM}, {"exchange", "opt/mivon -> work/old"}, false}),
+    [](const ::testing::TestParamInfo<SwapCase>& param_info) { return std::string(param_info.param.name); });
+
 // The privileged exchange through a stand-in for pkexec that records its arguments and runs
 // them, with paths that a shell would read as quoting and command substitution.
 TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {

@@ -115,6 +115,29 @@ TEST_F(ReleaseServer, OtherStatusesFail) {
   EXPECT_EQ(testing::tree(bundle), before);
 }
 
+// A valid manifest padded with release notes to the limit and one byte past it, under the
+// default limits.
+TEST_F(ReleaseServer, AManifestPastOneMebibyteFailsTheAttempt) {
+  const std::string head = R"({"version": "0.1.23", "notes": ")";
+  const std::string tail = R"(", "url": "https://r.test/a.tgz", "signature": "S"})";
+  const std::size_t limit = std::size_t{1} << 20;
+  ASSERT_EQ(settings.limits.max_manifest_bytes, limit);
+  for (const std::size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    manifest = head + std::string(size - head.size() - tail.size(), 'n') + tail;
+    ASSERT_EQ(manifest.size(), size);
+    const auto release = check_for_update(settings, server.origin() + "/desktop/latest.json");
+    if (size == limit) {
+      ASSERT_TRUE(release.ok()) << release.error();
+      ASSERT_TRUE(release->has_value());
+      EXPECT_EQ((*release)->version, "0.1.23");
+    } else {
+      EXPECT_FALSE(release.ok());
+    }
+  }
+  EXPECT_EQ(manifest_requests, 2);
+}
+
 TEST(UpdaterEndpoint, AnHttpEndpointIsNeverRequested) {
   LoopbackServer plain;
   std::atomic<int> requests{0};
