@@ -315,8 +315,14 @@ std::string page_origin(const char* uri) {
   if (address->is_special()) return address->origin_string();
   // The engine writes a custom scheme's origin as a tuple too, where the URL standard has none.
   if (address->hostname().empty()) return "null";
-  std::string origin = address->scheme + "://" + address->hostname();
-  if (address->port) origin += ":" + std::to_string(*address->port);
+  // Appended in place: g++ 12 at -O3 misreports `scheme + "://" + ...` as an overlapping copy.
+  std::string origin = address->scheme;
+  origin += "://";
+  origin += address->hostname();
+  if (address->port) {
+    origin += ':';
+    origin += std::to_string(*address->port);
+  }
   return origin;
 }
 

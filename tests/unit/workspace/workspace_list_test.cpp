@@ -246,7 +246,9 @@ TEST(WorkspaceList, ConcurrentRemembersNeverInterleaveTheirWrites) {
   for (int t = 0; t < writers; ++t) {
     threads.emplace_back([&desktop, t] {
       for (int i = 1; i <= pushes; ++i) {
-        const std::string writer = "t" + std::to_string(t);
+        // Appended in place: g++ 12 at -O3 misreports `"t" + std::to_string(t)` as an overlapping copy.
+        std::string writer = "t";
+        writer += std::to_string(t);
         const std::string origin = "https://" + writer + "-" + std::to_string(i % 5) + ".example.com";
         EXPECT_TRUE(remember_workspace(desktop, {origin, writer + "-" + std::to_string(i)}).ok());
       }
