@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "updater/entry_paths.h"
 #include "updater/platform_key.h"
 
 extern char** environ;
@@ -59,41 +60,10 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The entry's path below the top folder; empty for the top folder itself.
-Result<std::vector<std::string>> entry_components(std::string_view path) {
-  if (path.empty()) return fail("an entry has no name");
-  if (path.front() == '/') return fail("an entry has an absolute path");
-  std::vector<std::string> parts;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (part == "..") return fail("an entry path climbs out with \"..\"");
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  if (!parts.empty()) parts.erase(parts.begin());
-  return parts;
-}
-
-// Whether a link at `entry` with `target` stays inside the folder, read as written.
-bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string_view> at;
-  for (std::size_t i = 0; i + 1 < entry.size(); ++i) at.emplace_back(entry[i]);
-  while (!target.empty()) {
-    const std::size_t slash = target.find('/');
-    const std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (at.empty()) return false;
-      at.pop_back();
-    } else if (!part.empty() && part != ".") {
-      at.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
-  }
-  return true;
+// The library leaves its error text unset for some damaged input (a gzip stream it will not open).
+std::string archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "no detail given";
 }
 
 // Opens (creating as needed) the folders leading to the last component, never following a link.
@@ -125,7 +95,7 @@ Result<void> write_file(archive* a, int parent, const char* name, mode_t mode,
   while (true) {
     const int status = archive_read_data_block(a, &block, &size, &offset);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return fail(std::string("the archive is damaged: ") + archive_error_string(a));
+    if (status != ARCHIVE_OK) return fail("the archive is damaged: " + archive_error(a));
     written += size;
     if (written > max_unpacked_bytes) return fail("the archive unpacks to too much data");
     if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error("cannot write"));
@@ -271,7 +241,7 @@ Result<void> unpack_package(std::string_view bytes, const std::filesystem::path&
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return fail(std::string("the package is no gzip-compressed tar archive: ") + archive_error_string(a.get()));
+    return fail("the package is no gzip-compressed tar archive: " + archive_error(a.get()));
   }
   const Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return fail(os_error("cannot open the new bundle"));
@@ -281,7 +251,7 @@ Result<void> unpack_package(std::string_view bytes, const std::filesystem::path&
     const int status = archive_read_next_header(a.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) {
-      return fail(std::string("the archive is damaged: ") + archive_error_string(a.get()));
+      return fail("the archive is damaged: " + archive_error(a.get()));
     }
     if (auto written_entry = write_entry(a.get(), entry, root.get(), written); !written_entry) {
       return written_entry;
@@ -294,6 +264,7 @@ Result<void> install_package(std::string_view archive_bytes, const std::filesyst
                              const InstallOptions& options) {
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail("there is no bundle to replace");
+  if (!holds_only_the_program(bundle)) return fail("the bundle's folder holds more than the program: not replacing it");
   const std::filesystem::path work = working_folder(bundle, info.st_dev);
   struct stat work_info {};
   if (::stat(work.c_str(), &work_info) != 0 || work_info.st_dev != info.st_dev) {

@@ -1,0 +1,23 @@
+// The server check's answer: nothing a server sends may crash the reader, and a name it accepts
+// must come back unchanged when written as the plainest answer a server could give.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/json.h"
+#include "workspace/auth_config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const auto config = mivon::read_auth_config(body);
+  if (!config) return 0;
+  mivon::json::Value object = mivon::json::Value::object();
+  object["workspaceName"] = config->workspace_name;
+  for (const std::string& plain :
+       {mivon::json::write_compact(object), mivon::json::write_pretty(object),
+        mivon::json::write_compact(mivon::json::Value::array({config->workspace_name}))}) {
+    const auto again = mivon::read_auth_config(plain);
+    if (!again || *again != *config) std::abort();
+  }
+  return 0;
+}
