@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -165,7 +166,8 @@ Result<Client> build_client(const ClientSettings& settings) {
     setter.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   }
   if (settings.stall_timeout.count() > 0) {
-    setter.set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+    const std::size_t rate = std::max<std::size_t>(settings.stall_bytes_per_second, 1);
+    setter.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate))
         .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
   }
   if (!settings.accept.empty()) {

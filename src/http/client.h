@@ -30,6 +30,9 @@ struct ClientSettings {
   // a transfer may go without receiving a byte (a server trickling data can outlast any total).
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::seconds stall_timeout{0};
+  // Slower than this for the whole stall time counts as stalled: a server that drips a byte now
+  // and then is as stuck as one that sends nothing, only harder to notice.
+  std::size_t stall_bytes_per_second = 1;
   // The Accept header; empty sends the library's default.
   std::string accept;
 };

@@ -11,12 +11,14 @@ namespace mivon::updater {
 namespace {
 
 Result<std::string> fetch(const UpdaterSettings& settings, const url::Url& address,
-                          const std::string& accept, std::size_t max_bytes, long* status) {
+                          const std::string& accept, std::size_t max_bytes,
+                          std::chrono::seconds total, long* status) {
   http::ClientSettings client_settings;
   client_settings.user_agent = updater_user_agent();
-  client_settings.total_timeout = std::chrono::milliseconds{0};
+  client_settings.total_timeout = total;
   client_settings.connect_timeout = settings.limits.connect;
   client_settings.stall_timeout = settings.limits.stall;
+  client_settings.stall_bytes_per_second = settings.limits.stall_bytes_per_second;
   client_settings.max_body_bytes = max_bytes;
   client_settings.accept = accept;
   auto client = http::build_client(client_settings);
@@ -41,7 +43,8 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
   if (!address) return fail("the update endpoint is not an address");
   if (address->scheme != "https") return fail("the update endpoint is not an https address");
   long status = 0;
-  auto body = fetch(settings, *address, "application/json", settings.limits.max_manifest_bytes, &status);
+  auto body = fetch(settings, *address, "application/json", settings.limits.max_manifest_bytes,
+                    settings.limits.manifest_total, &status);
   if (status == 204) return std::optional<Release>();
   if (!body) return Error{body.error()};
   return read_manifest(*body, settings.running_version, settings.platform_keys);
@@ -55,7 +58,7 @@ Result<void> download_and_install(const UpdaterSettings& settings, const Release
   const auto address = url::parse(release.url);
   if (!address) return fail("the package address is not an address");
   auto package = fetch(settings, *address, "application/octet-stream",
-                       settings.limits.max_package_bytes, nullptr);
+                       settings.limits.max_package_bytes, settings.limits.package_total, nullptr);
   if (!package) return Error{package.error()};
   if (auto verified = verify_package(*key, release.signature, *package, *version); !verified) {
     return verified;

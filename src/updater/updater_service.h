@@ -23,7 +23,12 @@ struct TransferLimits {
   std::size_t max_manifest_bytes = std::size_t{1} << 20;
   std::size_t max_package_bytes = std::size_t{512} << 20;
   std::chrono::seconds stall{60};
+  // Below this rate for the stall time is a stall too.
+  std::size_t stall_bytes_per_second = 1024;
   std::chrono::seconds connect{30};
+  // The whole of each request; a server can stay just above the stall rate for days otherwise.
+  std::chrono::seconds manifest_total{120};
+  std::chrono::seconds package_total{7200};
 };
 
 struct UpdaterSettings {
