@@ -67,12 +67,23 @@ void on_failed(WebKitDownload*, GError*, Watch* watch) {
   remove_if_empty(watch->path);
 }
 
-// The engine reports a body that ended early as finished; the announced length tells.
+// A body the server compressed announces the length of its compressed form, while the engine
+// counts the bytes it decoded: the two say nothing about each other (data that does not compress
+// grows a little when encoded).
+bool content_encoded(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers != nullptr ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
+  return encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0;
+}
+
+// The engine reports a body that ended early as finished when the server said it would close the
+// connection (Connection: close, or HTTP/1.0): the announced length tells.
 bool arrived_whole(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (response == nullptr) return false;
   const guint64 announced = webkit_uri_response_get_content_length(response);
-  return announced == 0 || webkit_download_get_received_data_length(download) >= announced;
+  if (announced == 0 || content_encoded(response)) return true;
+  return webkit_download_get_received_data_length(download) >= announced;
 }
 
 void on_finished(WebKitDownload* download, Watch* watch) {

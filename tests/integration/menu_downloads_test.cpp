@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <fstream>
+#include <map>
 
 #include "downloads/downloads.h"
 #include "gtk/download_names.h"
@@ -124,6 +133,121 @@ class Server {
   std::thread thread_;
 };
 
+// Answers each connection with the bytes given for the request's path, written raw, so that a body
+// can end short of its announced length the ways real servers end it. The server closes its side
+// after the answer and waits for the engine to close its own, so the engine sees a clean end of the
+// stream, never a reset. Each connection has a thread of its own: the engine may open one it does
+// not use at once.
+class RawServer {
+ public:
+  explicit RawServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener_, 8) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stopping_ = true;
+    thread_.join();
+    for (std::thread& worker : workers_) worker.join();
+    ::close(listener_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  // Waits for `fd` to become readable; false when the server stops first.
+  bool readable(int fd) const {
+    while (!stopping_) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    while (readable(listener_)) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) workers_.emplace_back([this, connection] { answer(connection); });
+    }
+  }
+
+  void answer(int connection) const {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && readable(connection)) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const auto start = request.find(' ') + 1;
+    const auto path = request.substr(start, request.find(' ', start) - start);
+    if (const auto found = answers_.find(path); found != answers_.end()) {
+      const std::string& bytes = found->second;
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t wrote = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+      }
+    }
+    ::shutdown(connection, SHUT_WR);
+    while (readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(connection);
+  }
+
+  const std::map<std::string, std::string> answers_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+  std::vector<std::thread> workers_;  // the accepting thread's own until it has ended
+};
+
+// An attachment answer: the status line's version, then the headers and the body as given.
+std::string attachment(const std::string& version, const std::string& name, const std::string& headers,
+                       const std::string& body) {
+  return version + " 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" + headers + "\r\n" + body;
+}
+
+std::uint32_t crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The gzip form of `data` in stored blocks, as a compressor writes data it cannot shrink: a little
+// longer than the data itself.
+std::string gzip_stored(const std::string& data) {
+  const auto little = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+    return out;
+  };
+  std::string out = {'\x1f', '\x8b', '\x08', '\0', '\0', '\0', '\0', '\0', '\0', '\xff'};
+  std::size_t offset = 0;
+  do {
+    const std::size_t size = std::min<std::size_t>(65535, data.size() - offset);
+    out += offset + size == data.size() ? '\x01' : '\x00';
+    out += little(static_cast<std::uint32_t>(size), 2) + little(static_cast<std::uint32_t>(~size & 0xFFFFu), 2);
+    out.append(data, offset, size);
+    offset += size;
+  } while (offset < data.size());
+  return out + little(crc32(data), 4) + little(static_cast<std::uint32_t>(data.size()), 4);
+}
+
 class MenuAndDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,6 +344,19 @@ void start_download(const platform::Window& window, const std::string& path) {
                   .ok());
 }
 
+// Waits until a download has been given its file in `folder`, a name starting with `stem`. A link
+// to an attachment is a navigation until the answer comes, and a second one clicked before then
+// would cancel the first: a download started after another waits for this.
+void wait_for_file(const std::filesystem::path& folder, const std::string& stem) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind(stem, 0) == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  FAIL() << "no file " << stem << "* in " << folder;
+}
+
 TEST_F(MenuAndDownloads, DownloadsLandUnderFreshNamesAndReachListeningPages) {
   const auto folder = platform::gtk::download_folder();
   std::filesystem::create_directories(folder);
@@ -257,7 +394,9 @@ TEST_F(MenuAndDownloads, ADownloadCutShortSendsNothingAndCannotBeRevealed) {
   std::filesystem::create_directories(folder);
   open(main, server.page("/keys.html"));
   listen_for_downloads(main);
+  std::filesystem::remove(folder / "short.bin");
   start_download(main, "/short");
+  wait_for_file(folder, "short");
   // Then a whole one: once its event is in, the short one has ended too.
   start_download(main, "/file?name=after-short.txt");
   ASSERT_TRUE(wait_for(main, "window.got.length >= 1"));
@@ -269,6 +408,65 @@ TEST_F(MenuAndDownloads, ADownloadCutShortSendsNothingAndCannotBeRevealed) {
   for (const auto& path : downloads) EXPECT_NE(path.back().rfind("short", 0), 0u) << path.back();
   EXPECT_TRUE(same(invoke(main, "reveal_download", "{path: " + json::write_compact((folder / "short.bin").string()) + "}"),
                    json::Value{{"ok", false}, {"value", "Mivon didn't download that file."}}));
+}
+
+// The engine reports these bodies, shorter than announced, as finished: the program must not.
+TEST_F(MenuAndDownloads, BodiesEndingShortOfTheirLengthSendNothing) {
+  const std::string half(50000, 'x');
+  const std::string announced = "Content-Length: 100000\r\n";
+  const std::map<std::string, std::string> answers = {
+      {"/closing", attachment("HTTP/1.1", "closing.bin", announced + "Connection: close\r\n", half)},
+      {"/old", attachment("HTTP/1.0", "old.bin", announced, half)},
+      {"/whole", attachment("HTTP/1.1", "whole.bin", "Content-Length: 5\r\nConnection: close\r\n", "whole")},
+  };
+  const RawServer raw(answers);
+  const auto folder = platform::gtk::download_folder();
+  std::filesystem::create_directories(folder);
+  // Each case on its own, so that a failure of one still runs the next.
+  const auto check = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    open(main, server.page("/keys.html"));
+    listen_for_downloads(main);
+    start_download(main, raw.origin() + "/" + name);
+    wait_for_file(folder, name);
+    start_download(main, raw.origin() + "/whole");
+    ASSERT_TRUE(wait_for(main, "window.got.length >= 1"));
+    ASSERT_TRUE(run(main, "await new Promise((r) => setTimeout(r, 1000)); return true;").ok());
+    const auto got = *run(main, "return window.got;");
+    ASSERT_EQ(got.size(), 1u) << got;
+    EXPECT_EQ(got[0]["name"].get<std::string>().rfind("whole", 0), 0u) << got;
+    EXPECT_TRUE(same(invoke(main, "reveal_download",
+                            "{path: " + json::write_compact((folder / (name + ".bin")).string()) + "}"),
+                     json::Value{{"ok", false}, {"value", "Mivon didn't download that file."}}));
+  };
+  check("closing");
+  check("old");
+}
+
+// A compressed body announces the length of its compressed form; what arrives is the data.
+TEST_F(MenuAndDownloads, ACompressedDownloadLongerThanItsDataArrives) {
+  std::string data;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 60000; ++i) {
+    state = state * 1103515245u + 12345u;
+    data += static_cast<char>(state >> 24);
+  }
+  const std::string encoded = gzip_stored(data);
+  ASSERT_GT(encoded.size(), data.size());
+  const RawServer raw({{"/packed", attachment("HTTP/1.1", "packed.bin",
+                                              "Content-Encoding: gzip\r\nContent-Length: " +
+                                                  std::to_string(encoded.size()) + "\r\n",
+                                              encoded)}});
+  const auto folder = platform::gtk::download_folder();
+  std::filesystem::create_directories(folder);
+  std::filesystem::remove(folder / "packed.bin");
+  open(main, server.page("/keys.html"));
+  listen_for_downloads(main);
+  start_download(main, raw.origin() + "/packed");
+  ASSERT_TRUE(wait_for(main, "window.got.length === 1"));
+  const auto got = *run(main, "return window.got;");
+  EXPECT_TRUE(same(got[0], json::Value{{"name", "packed.bin"}, {"path", (folder / "packed.bin").string()}}));
+  EXPECT_TRUE(testing::read_bytes(folder / "packed.bin") == data);
 }
 
 }  // namespace
