@@ -55,12 +55,16 @@ class Memory:
     pss_mb: float = 0.0
     rss_mb: float = 0.0
     anon_pss_mb: float = 0.0
+    uss_mb: float = 0.0
     processes: int = 0
 
 
 def memory(pids: list[int]) -> Memory:
     """Summed from each process's smaps_rollup. PSS shares each page among the processes that map
-    it, so the sum over a tree counts every page once; RSS counts shared pages in every process."""
+    it, so the sum over a tree counts every page once; RSS counts shared pages in every process.
+    PSS also shares a page with processes outside the tree (another WebKit program running at
+    the same time lowers it); USS, the pages that no other process maps, does not move with
+    them, but leaves out what the tree's own processes share among themselves."""
     total = Memory()
     for pid in pids:
         try:
@@ -78,6 +82,8 @@ def memory(pids: list[int]) -> Memory:
                 total.rss_mb += int(value.split()[0]) / 1024
             elif key == "Pss_Anon":
                 total.anon_pss_mb += int(value.split()[0]) / 1024
+            elif key in ("Private_Clean", "Private_Dirty"):
+                total.uss_mb += int(value.split()[0]) / 1024
     return total
 
 
