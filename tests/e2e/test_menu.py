@@ -251,8 +251,8 @@ class MenuKeysTest(MenuTestCase):
                                                     Page(SECOND_TITLE, f"{self.server.origin}/")],
                                                    key=lambda p: p.title))
         self.assertEqual(len(pages), 2)
-        # The further window's label shows in whom its download is addressed to: the main page's
-        # listener for "window-1" hears of it, its listener for "main" does not.
+        # Its download is addressed to its label, which shows in who hears of it: the main page's
+        # listener for "window-1" and the one without a target do, its listener for "main" does not.
         expected = {"name": "from-the-second-window.txt",
                     "path": str(self.downloads / "from-the-second-window.txt")}
         self.wait_in(app, MAIN_TITLE, "seen.downloads.length >= 1", "the second window's download")
