@@ -29,8 +29,14 @@ inline constexpr char bundle_marker[] = "mivon-bundle";
 // Where the executable lies inside the bundle.
 inline constexpr char bundle_executable[] = "bin/mivon-desktop";
 
-// The bundle that holds `executable` at its place and carries a marker naming `key`; none when
-// the program runs from elsewhere (the build tree).
+// Whether `folder` holds nothing but what an install of the program makes: the executable, the
+// marker, one .desktop file (with the desktop's cache of them) and the icons. Updates replace the
+// bundle whole, so an install into a shared prefix (~/.local, /usr/local), where the program's
+// own data and other programs live, must never be taken for a bundle.
+bool holds_only_the_program(const std::filesystem::path& folder);
+
+// The bundle that holds `executable` at its place, carries a marker naming `key` and holds only
+// the program; none when the program runs from elsewhere (the build tree, a shared prefix).
 std::optional<std::filesystem::path> find_bundle(const std::filesystem::path& executable,
                                                  std::string_view key);
 

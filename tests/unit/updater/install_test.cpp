@@ -294,5 +294,58 @@ TEST(FindBundle, OnlyAnExecutableAtItsPlaceInAMarkedBundle) {
   EXPECT_EQ(find_bundle(scratch.path() / "build" / "mivon-desktop", key), std::nullopt);
 }
 
+// An install into a prefix shared with other things (~/.local, where the program's own data lies
+// too, or /usr/local) is no bundle: an update would replace the whole prefix. Each case adds
+// entries to an install's layout.
+struct LayoutCase {
+  const char* name;
+  std::vector<std::string> extra;  // a trailing "/" makes a folder
+  bool bundle;
+};
+
+class BundleLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(BundleLayout, OnlyAFolderOfItsOwn) {
+  ScratchFolder scratch;
+  const auto prefix = scratch.path() / "prefix";
+  testing::write_bundle(prefix, key, "0.1.22");
+  std::vector<std::string> layout = {"share/applications/app.mivon.desktop.desktop",
+                                     "share/applications/mimeinfo.cache",
+                                     "share/icons/hicolor/16x16/apps/app.mivon.desktop.png"};
+  layout.insert(layout.end(), GetParam().extra.begin(), GetParam().extra.end());
+  for (const auto& path : layout) {
+    if (path.ends_with("/")) {
+      std::filesystem::create_directories(prefix / path);
+    } else {
+      std::filesystem::create_directories((prefix / path).parent_path());
+      testing::write_bytes(prefix / path, "x");
+    }
+  }
+  const auto found = find_bundle(prefix / "bin" / "mivon-desktop", key);
+  EXPECT_EQ(found.has_value(), GetParam().bundle);
+  EXPECT_EQ(holds_only_the_program(prefix), GetParam().bundle);
+  const auto before = testing::tree(prefix);
+  InstallOptions options;
+  options.platform_key = key;
+  options.privileged_runner = {"false"};
+  testing::ScopedEnv tmpdir("TMPDIR", scratch.path().string());
+  const auto installed = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")), prefix, options);
+  EXPECT_EQ(installed.ok(), GetParam().bundle);
+  if (!GetParam().bundle) {
+    EXPECT_EQ(testing::tree(prefix), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleLayout,
+    ::testing::Values(LayoutCase{"install", {}, true},
+                      LayoutCase{"data_folder_of_the_program", {"share/app.mivon.desktop/workspaces.json"}, false},
+                      LayoutCase{"other_program", {"bin/other"}, false},
+                      LayoutCase{"library_folder", {"lib/"}, false},
+                      LayoutCase{"other_desktop_file", {"share/applications/other.desktop"}, false},
+                      LayoutCase{"other_icon_theme", {"share/icons/Adwaita/"}, false},
+                      LayoutCase{"manual_pages", {"share/man/"}, false}),
+    [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace mivon::updater
