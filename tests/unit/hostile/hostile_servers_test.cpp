@@ -62,7 +62,18 @@ class Program {
     testing::write_bytes(file, saved_list);
     desktop = std::make_shared<Desktop>(file, *read_settings(saved_list));
     app.manage(desktop);
-    shell->hooks.command_handler = dispatch_command;
+    // Counts the answers of open_workspace as the task gives them, so that a test can see that none
+    // has come yet without reading an answer that the task may be writing.
+    shell->hooks.command_handler = [answered = answered](platform::CommandCall call) {
+      if (call.name == "open_workspace") {
+        call.responder = platform::Responder(
+            [answered, inner = call.responder](bool ok, const json::Value& value) {
+              ok ? inner.resolve(value) : inner.reject(value);
+              ++*answered;
+            });
+      }
+      return dispatch_command(std::move(call));
+    };
     EXPECT_TRUE(build_window(app, "main", platform::LocalPath{"index.html"}).ok());
   }
 
@@ -80,6 +91,7 @@ class Program {
   std::shared_ptr<MemoryShell> shell = MemoryShell::create(scratch.path() / "data");
   platform::App app = shell->app();
   std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
 };
 
 class HostileServers : public ::testing::Test {
@@ -170,11 +182,11 @@ TEST_F(HostileServers, OtherCallsAreAnsweredWhileTheCheckWaitsOnADrippingServer)
   const auto pending = program.start(server.host());
   for (int i = 0; i < 500 && counters->sent < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(counters->sent, 2u);
-  EXPECT_FALSE(pending->answered);
+  EXPECT_EQ(program.answered->load(), 0);
   const auto listing = program.shell->invoke("main", "workspaces", json::Value::object());
   ASSERT_TRUE(listing->answered);
   EXPECT_EQ(listing->value["current"]["origin"], "https://docs.example.com");
-  EXPECT_FALSE(pending->answered);
+  EXPECT_EQ(program.answered->load(), 0);
   EXPECT_EQ(program.finish(pending).value, server.host() + not_a_server);
   counters->stop = true;
 }
