@@ -64,6 +64,8 @@ void GtkShell::stop() {
   }
   // Workers waiting for the main thread are let go before the pool waits for them.
   if (main_queue_) main_queue_->close();
+  // An update check in flight would hold its worker on a silent server for up to a minute.
+  updater_.stop();
   if (runtime_) runtime_->shutdown();
   // Views first: the engine hands a view's storage to the context when the view goes.
   std::map<std::string, std::shared_ptr<GtkAppWindow>> windows;
@@ -330,6 +332,8 @@ void GtkShell::restart() {
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
   if (main_queue_) main_queue_->close();
+  // An update check in flight would hold its worker on a silent server for up to a minute.
+  updater_.stop();
   if (runtime_) runtime_->shutdown();
   std::map<std::string, std::shared_ptr<GtkAppWindow>> windows;
   {

@@ -22,6 +22,7 @@ struct Client::Handle {
   std::unique_ptr<curl_slist, FreeList> headers;
   std::unique_ptr<CURL, Cleanup> easy;
   std::size_t max_body_bytes = 0;
+  std::stop_token stop;
   // The library writes its detailed reason here; it must outlive the handle's transfers.
   std::array<char, CURL_ERROR_SIZE> error{};
 };
@@ -88,6 +89,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// The library calls this between its steps, at least once a second even while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // Only the final response's body arrives here: the library drops the bodies of redirects.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -141,6 +147,7 @@ Result<Client> build_client(const ClientSettings& settings) {
   handle->easy.reset(curl_easy_init());
   if (!handle->easy) return fail("the HTTP client could not be set up");
   handle->max_body_bytes = settings.max_body_bytes;
+  handle->stop = settings.stop;
 
   CURL* easy = handle->easy.get();
   Setter setter(easy);
@@ -169,6 +176,11 @@ Result<Client> build_client(const ClientSettings& settings) {
     const std::size_t rate = std::max<std::size_t>(settings.stall_bytes_per_second, 1);
     setter.set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate))
         .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  }
+  if (handle->stop.stop_possible()) {
+    setter.set(CURLOPT_NOPROGRESS, 0L)
+        .set(CURLOPT_XFERINFOFUNCTION, on_progress)
+        .set(CURLOPT_XFERINFODATA, &handle->stop);
   }
   if (!settings.accept.empty()) {
     handle->headers.reset(curl_slist_append(nullptr, ("Accept: " + settings.accept).c_str()));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -35,6 +36,10 @@ struct ClientSettings {
   std::size_t stall_bytes_per_second = 1;
   // The Accept header; empty sends the library's default.
   std::string accept;
+  // Once stop is requested the transfer ends within about a second, as a failure: a request
+  // waiting on a silent server would otherwise hold its worker, and a shutdown that waits for
+  // the workers, for as long as the limits allow.
+  std::stop_token stop;
 };
 
 // The request never produced the final response's head.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> bundle;
   InstallOptions install;
   TransferLimits limits;
+  // Ends a check or download in flight within about a second, as a failure (at shutdown).
+  std::stop_token stop;
 };
 
 // The service's own User-Agent, not the program's.

@@ -21,7 +21,7 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
 }
 
 BundleUpdater::BundleUpdater(const config::AppContext& context)
-    : settings_(updater_settings(context, "/proc/self/exe")) {}
+    : BundleUpdater(updater_settings(context, "/proc/self/exe")) {}
 
 Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::string& endpoint) {
   auto release = updater::check_for_update(settings_, endpoint);

@@ -3,6 +3,8 @@
 // The updater service that the shells offer the program: the updater over the bundle this
 // program runs from (none from the build tree, where installs fail quietly).
 
+#include <stop_token>
+
 #include "config/app_context.h"
 #include "platform/services.h"
 #include "updater/updater_service.h"
@@ -17,14 +19,21 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
 // Any thread; both operations block, so workers only.
 class BundleUpdater : public platform::UpdaterService {
  public:
-  explicit BundleUpdater(updater::UpdaterSettings settings) : settings_(std::move(settings)) {}
+  explicit BundleUpdater(updater::UpdaterSettings settings) : settings_(std::move(settings)) {
+    settings_.stop = stop_.get_token();
+  }
   // For the running program, found through /proc/self/exe.
   explicit BundleUpdater(const config::AppContext& context);
 
   Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override;
   Result<void> download_and_install(const platform::UpdateRelease& release) override;
 
+  // Ends the transfer in flight and fails every later one; before the worker pool is waited for
+  // at shutdown, which would otherwise wait on a silent server for up to a minute. Any thread.
+  void stop() { stop_.request_stop(); }
+
  private:
+  std::stop_source stop_;
   updater::UpdaterSettings settings_;
 };
 

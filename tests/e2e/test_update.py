@@ -220,29 +220,44 @@ class UpdateTest(WorkspaceTestCase):
         self.session = UpdateSession(self.id().rpartition(".")[2], test_startup.BINARY, test_startup.ARTIFACTS)
         self.addCleanup(self._finish)
         self.session.start()
+        self.build = Path(test_startup.BINARY).parent / "e2e-update-build"
+        self.build_log = self.session.logs / "build.log"
 
-    def build_releases(self, work: Path, release: ReleaseServer, bundle: Path) -> Path:
-        """Installs 0.1.22 into `bundle` and makes 0.1.23 with scripts/package; returns the
-        package. Both trust the test key and check for updates at the release server."""
-        log = self.session.logs / "build.log"
+    def start_release_server(self) -> tuple[Path, ReleaseServer]:
+        """A folder for the run's key, certificates and releases, and the release server."""
+        work = self.session.root / "release-work"
+        work.mkdir()
+        authority, certificate, key = make_certificates(work)
+        self.session.authority = authority
+        release = ReleaseServer(certificate, key)
+        self.addCleanup(release.close)
+        return work, release
+
+    def install_old(self, work: Path, release: ReleaseServer, bundle: Path) -> None:
+        """Builds 0.1.22 trusting a key made for the run and checking for updates at the release
+        server, and installs it into `bundle`."""
         subprocess.run(["minisign", "-G", "-W", "-p", "test.pub", "-s", "test.key"], cwd=work, check=True,
                        capture_output=True)
+        # The same settings as scripts/package's, so that its build only recompiles the version.
+        run_logged(["cmake", "-S", str(ROOT), "-B", str(self.build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF", "-DMIVON_DESKTOP=ON", f"-DMIVON_VERSION={OLD_VERSION}",
+                    "-DMIVON_UPDATER_PUBKEY=" + base64.b64encode((work / "test.pub").read_bytes()).decode(),
+                    f"-DMIVON_HOSTED_APP_ADDRESS={release.origin}"], self.build_log)
+        run_logged(["cmake", "--build", str(self.build), "-j", str(os.cpu_count() or 2)], self.build_log)
+        run_logged(["cmake", "--install", str(self.build), "--prefix", str(bundle)], self.build_log)
+
+    def build_releases(self, work: Path, release: ReleaseServer, bundle: Path) -> Path:
+        """Installs 0.1.22 into `bundle` and makes 0.1.23 with scripts/package, signed with the
+        run's key; returns the package."""
+        self.install_old(work, release, bundle)
         public_key = work / "test.pub"
         hosted = f"-DMIVON_HOSTED_APP_ADDRESS={release.origin}"
-        build = Path(test_startup.BINARY).parent / "e2e-update-build"
-        # The same settings as scripts/package's, so that its build only recompiles the version.
-        run_logged(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DBUILD_TESTING=OFF", "-DMIVON_DESKTOP=ON", f"-DMIVON_VERSION={OLD_VERSION}",
-                    "-DMIVON_UPDATER_PUBKEY=" + base64.b64encode(public_key.read_bytes()).decode(), hosted], log)
-        run_logged(["cmake", "--build", str(build), "-j", str(os.cpu_count() or 2)], log)
-        run_logged(["cmake", "--install", str(build), "--prefix", str(bundle)], log)
-
         package_url = f"{release.origin}/releases/mivon-desktop-{NEW_VERSION}.tar.gz"
         printed = run_logged(["bash", str(ROOT / "scripts" / "package"), "--version", NEW_VERSION,
                               "--secret-key", str(work / "test.key"), "--public-key", str(public_key),
-                              "--package-url", package_url, "--build-dir", str(build),
+                              "--package-url", package_url, "--build-dir", str(self.build),
                               "--output", str(work / "release"), "--bundle-path", str(bundle),
-                              "--notes", "Test release", hosted], log)
+                              "--notes", "Test release", hosted], self.build_log)
         package, signature, manifest_file = (Path(line) for line in printed.split())
         self.assertEqual(signature, Path(f"{package}.minisig"))
         manifest = json.loads(manifest_file.read_text())
@@ -256,12 +271,7 @@ class UpdateTest(WorkspaceTestCase):
 
     def test_signed_update_installs_and_restarts_into_the_new_copy(self) -> None:
         session = self.session
-        work = session.root / "release-work"
-        work.mkdir()
-        authority, certificate, key = make_certificates(work)
-        session.authority = authority
-        release = ReleaseServer(certificate, key)
-        self.addCleanup(release.close)
+        work, release = self.start_release_server()
         bundle = session.root / "opt" / "mivon-desktop"
         package = self.build_releases(work, release, bundle)
 
@@ -328,6 +338,19 @@ class UpdateTest(WorkspaceTestCase):
 
         os.kill(second, signal.SIGTERM)
         self.assertEqual(reap(second), 0)
+
+    def test_quitting_while_the_update_check_waits_does_not_wait_for_it(self) -> None:
+        session = self.session
+        work, release = self.start_release_server()
+        bundle = session.root / "opt" / "mivon-desktop"
+        self.install_old(work, release, bundle)
+        session.binary = bundle / "bin" / "mivon-desktop"
+        app, _ = self.start_main_window()
+        # The server holds its answer: the check waits, with a minute before it counts as stalled.
+        release.wait_for_request("/desktop/latest.json")
+        time.sleep(1)
+        # Quitting ends the check instead of waiting for it; quit_with allows less than the minute.
+        self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
 
 
 if __name__ == "__main__":

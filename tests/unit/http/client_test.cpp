@@ -171,6 +171,54 @@ TEST_F(HttpClient, NeverLeavesHttpAndHttps) {
   }
 }
 
+// A stop requested while the transfer waits, under limits far longer than the test: a silent
+// server before any head, and one that stops sending in the middle of the body. Both end as
+// failures soon after the request, well before any limit.
+TEST_F(HttpClient, AStopRequestEndsATransferThatWaits) {
+  SilentListener silent;
+  std::atomic<bool> release{false};
+  server.server().Get("/stalls", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("x", 1);
+      for (int i = 0; i < 1200 && !release; ++i) std::this_thread::sleep_for(50ms);
+      return false;
+    });
+  });
+  server.start();
+
+  struct Case {
+    const char* name;
+    std::string address;
+    bool head_arrives;
+  };
+  for (const Case& c : {Case{"silent", "http://" + silent.host() + "/", false},
+                        Case{"stalled_body", server.origin() + "/stalls", true}}) {
+    SCOPED_TRACE(c.name);
+    http::ClientSettings settings;
+    settings.total_timeout = 0ms;
+    settings.connect_timeout = 60s;
+    settings.stall_timeout = 60s;
+    std::stop_source stop;
+    settings.stop = stop.get_token();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(500ms);
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = get(c.address, settings);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    if (c.head_arrives) {
+      EXPECT_EQ(response(outcome).status, 200);
+      EXPECT_FALSE(response(outcome).body.ok());
+    } else {
+      EXPECT_FALSE(failure(outcome).timed_out);
+    }
+    EXPECT_LT(took, 20s);
+  }
+  release = true;
+}
+
 TEST_F(HttpClient, TellsATimeOutFromOtherFailures) {
   SilentListener silent;
   // A head without its body is a response whose body could not be read.

@@ -164,6 +164,38 @@ TEST(UpdateTaskWithTheRealService, AnHttpOriginIsNeverRequested) {
   EXPECT_EQ(requests.load(), 0);
 }
 
+// At quit the shell stops the service before it waits for the workers: a check waiting on a
+// server that never answers the TLS handshake ends soon, under the real limits (30 s to
+// connect, 60 s of stall), and later checks fail at once.
+TEST(UpdateTaskWithTheRealService, StoppingTheServiceEndsACheckInFlight) {
+  (void)http::initialize();
+  testing::NoProxyFromEnvironment no_proxy;
+  testing::SilentListener silent;
+  updater::UpdaterSettings settings;
+  settings.running_version = *parse_semver("0.1.22");
+  BundleUpdater updater(settings);
+  const std::string endpoint = "https://" + silent.host() + "/desktop/latest.json";
+
+  std::atomic<bool> ended{false};
+  Result<std::optional<platform::UpdateRelease>> checked = fail("not run");
+  std::thread worker([&] {
+    checked = updater.check(endpoint);
+    ended = true;
+  });
+  while (!silent.has_connection()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(ended.load()) << "the check must still be waiting";
+  const auto stopped_at = std::chrono::steady_clock::now();
+  updater.stop();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 20s);
+  EXPECT_FALSE(checked.ok());
+
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(updater.check(endpoint).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 20s);
+}
+
 // A server that stops sending holds one attempt until the stall limit; the next attempt still
 // comes an hour later.
 TEST(UpdateTaskWithTheRealService, AStalledDownloadCostsOneAttempt) {
