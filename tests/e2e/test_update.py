@@ -13,7 +13,8 @@ The current workspace is a stand-in server on plain HTTP whose page listens for
 "update-installed"; when it hears of the update it puts a draft into local storage and calls
 restart_to_update at once. The test sees the bundle on disk replaced, the first copy end with 0,
 a copy running the replaced bundle's executable (by /proc/PID/exe, and by the version it reports)
-and the draft in that copy's local storage.
+and the draft in that copy's local storage. A second case quits while the release server holds
+its answer to the check: the program must not wait for the check's stall limit.
 
 Run:  python3 test_update.py --binary build/mivon-desktop --artifacts build/e2e-artifacts \\
           UpdateTest.test_signed_update_installs_and_restarts_into_the_new_copy
