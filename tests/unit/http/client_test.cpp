@@ -176,11 +176,13 @@ TEST_F(HttpClient, NeverLeavesHttpAndHttps) {
 // failures soon after the request, well before any limit.
 TEST_F(HttpClient, AStopRequestEndsATransferThatWaits) {
   SilentListener silent;
-  std::atomic<bool> release{false};
-  server.server().Get("/stalls", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+  // Shared with the server's thread, which outlives this body (the server is the fixture's) and
+  // may still be waking from its sleep when the body returns.
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  server.server().Get("/stalls", [release](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain", [release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("x", 1);
-      for (int i = 0; i < 1200 && !release; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 1200 && !*release; ++i) std::this_thread::sleep_for(50ms);
       return false;
     });
   });
@@ -216,7 +218,7 @@ TEST_F(HttpClient, AStopRequestEndsATransferThatWaits) {
     }
     EXPECT_LT(took, 20s);
   }
-  release = true;
+  *release = true;
 }
 
 TEST_F(HttpClient, TellsATimeOutFromOtherFailures) {
