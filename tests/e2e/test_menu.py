@@ -279,8 +279,8 @@ class DownloadTest(MenuTestCase):
         # and a second one would cancel it: the whole file is asked for once the short one has
         # its file.
         self.click_link(app, "/short")
-        short = wait_for(lambda: [p for p in self.downloads.iterdir() if p.name.startswith("short")] or None,
-                         "the short download's file")
+        # The engine writes into a ".wkdownload" file beside the reserved one until the body ends.
+        short = wait_for(lambda: short_files(self.downloads), "the short download's file, its body ended")
         self.click_link(app, "/file?name=report.pdf")
         self.wait_in(app, MAIN_TITLE, "seen.downloads.length >= 2", "the download's events")
         time.sleep(1)
@@ -318,6 +318,11 @@ class LauncherBadgeTest(MenuTestCase):
         signals = wait_for(lambda: matching_count(launcher_signals(watched.read_text()), 2), "two Update signals")
         self.assertEqual(signals, [(LAUNCHER_URI, 7, True), (LAUNCHER_URI, 0, False)])
         self.quit(app)
+
+
+def short_files(downloads: Path) -> Optional[list[Path]]:
+    found = [p for p in downloads.iterdir() if p.name.startswith("short")]
+    return found if found and not any(p.suffix == ".wkdownload" for p in found) else None
 
 
 def matching_count(items: list, count: int) -> Optional[list]:
