@@ -18,6 +18,7 @@
 #include "support/hostile_servers.h"
 #include "support/loopback_servers.h"
 #include "support/memory_shell.h"
+#include "support/sanitizers.h"
 #include "updater/updater_service.h"
 #include "windows/app_windows.h"
 #include "workspace/settings_file.h"
@@ -29,19 +30,9 @@ using namespace std::chrono_literals;
 using testing::HostileCounters;
 using testing::LoopbackServer;
 using testing::MemoryShell;
+using testing::peak_memory_is_meaningful;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
-
-// The address sanitizer keeps freed memory aside and resident, and the thread sanitizer shadows
-// every write, so peak sizes say nothing under either.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool peak_memory_is_meaningful = false;
-#elif defined(__has_feature)
-constexpr bool peak_memory_is_meaningful =
-    !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
-#else
-constexpr bool peak_memory_is_meaningful = true;
-#endif
 
 constexpr char not_a_server[] =
     " doesn't look like a Mivon server. Check the address you use in your browser.";
