@@ -115,16 +115,21 @@ TEST(LinkPolicies, TheInstalledProgramBecomesTheSchemesHandlerUnlessOneIsChosen)
   const std::string id = "app.mivon.linktest";
   const auto applications = std::filesystem::path(data) / "applications";
   std::filesystem::create_directories(applications);
+  // The desktop learns of a new .desktop file through a file monitor, so the claim is retried
+  // until it has. No MimeType line: a file that declares the scheme would be offered as its
+  // handler by itself once seen, and the claim would rightly find nothing to do.
   std::ofstream(applications / (id + ".desktop"))
-      << "[Desktop Entry]\nType=Application\nName=Link test\nExec=/bin/true %u\n"
-         "MimeType=x-scheme-handler/mivonlinktest;\n";
+      << "[Desktop Entry]\nType=Application\nName=Link test\nExec=/bin/true %u\n";
 
   std::optional<Result<bool>> first;
   std::optional<Result<bool>> second;
-  the_app->main_thread().run_and_wait([&] {
-    first = platform::gtk::claim_scheme_handler(id, "mivonlinktest");
-    second = platform::gtk::claim_scheme_handler(id, "mivonlinktest");
-  });
+  for (int attempt = 0; attempt < 100 && !(first && first->ok() && **first); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    the_app->main_thread().run_and_wait(
+        [&] { first = platform::gtk::claim_scheme_handler(id, "mivonlinktest"); });
+  }
+  the_app->main_thread().run_and_wait(
+      [&] { second = platform::gtk::claim_scheme_handler(id, "mivonlinktest"); });
   ASSERT_TRUE(first && first->ok()) << (first ? first->error() : "");
   EXPECT_TRUE(**first);
   ASSERT_TRUE(second && second->ok());
