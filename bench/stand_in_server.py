@@ -8,10 +8,11 @@ from __future__ import annotations
 
 import http.server
 import json
-import sys
 import threading
 import time
 from typing import Optional
+
+import harness  # tests/e2e, which the benchmarks put on the path
 
 WORKSPACE_NAME = "Bench Docs"
 
@@ -47,15 +48,6 @@ PAGE = """<!doctype html>
 """
 
 
-class _QuietServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address) -> None:
-        # A page that goes away drops its connections; anything else is the stand-in's own fault.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
 class StandIn:
     def __init__(self, batch: int = 250) -> None:
         self.batch = batch
@@ -72,7 +64,7 @@ class StandIn:
             def log_message(self, *_args) -> None:
                 pass
 
-        self.server = _QuietServer(("127.0.0.1", 0), Handler)
+        self.server = harness.QuietServer(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

@@ -52,14 +52,16 @@ GtkShell::GtkShell(config::AppContext context, AppHooks hooks)
 
 GtkShell::~GtkShell() { stop(); }
 
-void GtkShell::stop() {
+void GtkShell::stop() { shut_down(true); }
+
+void GtkShell::shut_down(bool announce_exit) {
   if (stopped_) return;
   stopped_ = true;
   // A signal arriving from here on would find the shell half taken down.
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
   // From the destructor there is no handle left to give the hook, and nothing to tell.
-  if (const auto self = weak_from_this().lock(); self && ready_ && hooks_.run_event_hook) {
+  if (const auto self = weak_from_this().lock(); announce_exit && self && ready_ && hooks_.run_event_hook) {
     hooks_.run_event_hook(App(self), RunEvent{RunEvent::Kind::exit});
   }
   // Workers waiting for the main thread are let go before the pool waits for them.
@@ -329,21 +331,7 @@ void GtkShell::restart() {
   std::vector<std::string> args = restart_arguments(argv_, links_.scheme());
   // As quitting does, minus the exit event (no window.json): what a page just put in local
   // storage reaches the disk only once the views and the context are gone and the loop has run.
-  for (const guint source : signal_sources_) g_source_remove(source);
-  signal_sources_.clear();
-  if (main_queue_) main_queue_->close();
-  // An update check in flight would hold its worker on a silent server for up to a minute.
-  updater_.stop();
-  if (runtime_) runtime_->shutdown();
-  std::map<std::string, std::shared_ptr<GtkAppWindow>> windows;
-  {
-    const std::lock_guard lock(mutex_);
-    windows.swap(windows_);
-  }
-  for (const auto& [label, window] : windows) window->destroy();
-  content_manager_.reset();
-  web_context_.reset();
-  run_loop_for(std::chrono::milliseconds(300));
+  shut_down(false);
 
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -82,6 +82,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   static gboolean on_loop_timeout(GMainLoop* loop);
   // Runs the main loop for `duration` (main thread, after the run loop has ended).
   static void run_loop_for(std::chrono::milliseconds duration);
+  // stop()'s work; a restart leaves out the exit event, which would write window.json.
+  void shut_down(bool announce_exit);
   void set_up_web_context();
   void deliver(const std::vector<Delivery>& deliveries, const std::string& event,
                const json::Value& payload);

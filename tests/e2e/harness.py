@@ -35,6 +35,7 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import html
+import http.server
 import os
 import re
 import secrets
@@ -43,6 +44,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -66,6 +68,16 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 # Sessions still open, so that an interrupted run can still end their processes.
 _open_sessions: list["Session"] = []
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    """A stand-in server on loopback that does not print the connections a page drops."""
+    daemon_threads = True
+
+    def handle_error(self, request, client_address) -> None:
+        # A page that goes away drops its connections; anything else is the stand-in's own fault.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
 
 class HarnessError(Exception):

@@ -103,7 +103,7 @@ class ReleaseServer:
             def log_message(self, *_args) -> None:
                 pass
 
-        self.server = test_workspace._QuietServer(("127.0.0.1", 0), Handler)
+        self.server = harness.QuietServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certificate, key)
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)

@@ -81,15 +81,6 @@ FRONT_PAGE = """<!doctype html>
 """
 
 
-class _QuietServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address) -> None:
-        # A page that goes away drops its connections; anything else is the stand-in's own fault.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
 class StandIn:
     """A server of the documentation service on 127.0.0.1: its check answers with `name`, its
     front page sets a lasting and a session cookie and keeps a note in local storage. A broken one
@@ -110,7 +101,7 @@ class StandIn:
             def log_message(self, *_args) -> None:
                 pass
 
-        self.server = _QuietServer(("127.0.0.1", 0), Handler)
+        self.server = harness.QuietServer(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

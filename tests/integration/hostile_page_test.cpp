@@ -28,10 +28,8 @@
 #include "gtk/evaluate.h"
 #include "gtk/run_application.h"
 #include "http/client.h"
-#include "main/dispatch_command.h"
-#include "main/run_events.h"
+#include "main/program_hooks.h"
 #include "main/setup_app.h"
-#include "menu/app_menu.h"
 #include "support/hostile_servers.h"
 #include "support/loopback_servers.h"
 #include "support/scratch_folder.h"
@@ -412,14 +410,7 @@ int main(int argc, char** argv) {
 
   int status = 1;
   std::thread tests;
-  platform::AppHooks hooks;
-  hooks.second_instance = handle_second_instance;
-  hooks.command_handler = dispatch_command;
-  hooks.menu_builder = build_app_menu;
-  hooks.menu_event_handlers.emplace_back(
-      [](const platform::App& app, const platform::MenuEvent& event) { handle_menu_event(app, event); });
-  hooks.window_event_hooks.push_back(handle_window_event);
-  hooks.run_event_hook = handle_run_event;
+  platform::AppHooks hooks = program_hooks();
   hooks.setup = [&](const platform::App& app) -> Result<void> {
     the_app = app;
     if (auto set_up = setup_app(app); !set_up) return set_up;
