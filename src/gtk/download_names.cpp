@@ -32,7 +32,7 @@ std::string prefix_of(const std::string& text, std::size_t bytes) {
 
 // stem + suffix + extension within the name limit; the stem gives way.
 std::string fit(const std::string& stem, const std::string& suffix, const std::string& extension) {
-  const std::size_t room = max_file_name_bytes - suffix.size() - extension.size();
+  const std::size_t room = max_download_name_bytes - suffix.size() - extension.size();
   return prefix_of(stem, room) + suffix + extension;
 }
 

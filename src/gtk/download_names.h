@@ -12,14 +12,18 @@
 namespace mivon::platform::gtk {
 
 inline constexpr std::size_t max_file_name_bytes = 255;
+// While it downloads, the engine writes to the destination's name with this suffix: that name has
+// to fit in the file system's limit too, or the download never starts and nothing is announced.
+inline constexpr char engine_partial_suffix[] = ".wkdownload";
+inline constexpr std::size_t max_download_name_bytes = max_file_name_bytes - (sizeof engine_partial_suffix - 1);
 inline constexpr char fallback_download_name[] = "download";
 
 // The user's download folder: XDG's, else "Downloads" in the home folder.
 std::filesystem::path download_folder();
 
 // The suggestion as a file name: separators and NUL bytes become "_", an empty (or "." or "..")
-// suggestion becomes "download", and a name over 255 bytes is shortened, keeping its extension and
-// whole UTF-8 sequences.
+// suggestion becomes "download", and a name longer than `max_download_name_bytes` is shortened,
+// keeping its extension and whole UTF-8 sequences.
 std::string download_file_name(std::string_view suggested);
 
 // Creates a new, empty file in `folder` named `name`, else "stem (2).ext", "stem (3).ext", ..., each

@@ -21,6 +21,7 @@
 #include "integration/harness.h"
 #include "state/desktop.h"
 #include "support/scratch_folder.h"
+#include "url/utf8.h"
 #include "windows/app_windows.h"
 #include "workspace/grants.h"
 
@@ -29,6 +30,12 @@ namespace {
 
 using platform::gtk::create_unique_file;
 using platform::gtk::download_file_name;
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 TEST(DownloadNames, SuggestionsBecomeFileNames) {
   struct Case {
@@ -42,14 +49,16 @@ TEST(DownloadNames, SuggestionsBecomeFileNames) {
       {"..", "download"},
       {"a/b.txt", "a_b.txt"},
       {".hidden", ".hidden"},
-      {std::string(300, 'x') + ".pdf", std::string(251, 'x') + ".pdf"},
-      // Shortened between UTF-8 sequences: 125 two-byte letters fit in 251 bytes, not 125.5.
-      {[] { std::string s; for (int i = 0; i < 150; ++i) s += "\xc3\xa9"; return s + ".pdf"; }(),
-       [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xc3\xa9"; return s + ".pdf"; }()},
+      // The engine's partial file, the name and ".wkdownload", must fit in 255 bytes as well.
+      {std::string(300, 'x') + ".pdf", std::string(240, 'x') + ".pdf"},
+      {std::string(240, 'x') + ".pdf", std::string(240, 'x') + ".pdf"},
+      {std::string(241, 'x') + ".pdf", std::string(240, 'x') + ".pdf"},
+      // Shortened between UTF-8 sequences: 79 three-byte letters after the "a" fit, not 79.67.
+      {"a" + repeated("\xe6\x96\x87", 90) + ".pdf", "a" + repeated("\xe6\x96\x87", 79) + ".pdf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(download_file_name(c.suggested), c.name) << c.suggested;
-    EXPECT_LE(download_file_name(c.suggested).size(), 255u);
+    EXPECT_LE(download_file_name(c.suggested).size(), 244u);
   }
 }
 
@@ -67,7 +76,7 @@ TEST(DownloadNames, ATakenNameIsNeverOverwritten) {
   const auto a = create_unique_file(folder.path(), download_file_name(long_name));
   const auto b = create_unique_file(folder.path(), download_file_name(long_name));
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(b->filename().string(), std::string(247, 'x') + " (2).pdf");
+  EXPECT_EQ(b->filename().string(), std::string(236, 'x') + " (2).pdf");
   // A link where the name would be is not followed.
   std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "link");
   const auto linked = create_unique_file(folder.path(), "link");
@@ -387,6 +396,46 @@ TEST_F(MenuAndDownloads, DownloadsLandUnderFreshNamesAndReachListeningPages) {
       << revealed;
   EXPECT_TRUE(same(invoke(main, "reveal_download", "{path: " + json::write_compact((folder / "taken.txt").string()) + "}"),
                    json::Value{{"ok", false}, {"value", "Mivon didn't download that file."}}));
+}
+
+// Names as long as document titles get: each is saved under a name that leaves the engine room for
+// its partial file, with its extension and whole characters, and announced.
+TEST_F(MenuAndDownloads, DownloadsWithLongNamesAreSavedAndAnnounced) {
+  const auto folder = platform::gtk::download_folder();
+  std::filesystem::create_directories(folder);
+  const std::string cjk = "\xe6\x96\x87";  // three bytes
+  const std::vector<std::string> suggested = {
+      std::string(240, 'a') + ".pdf",            // 244 bytes
+      std::string(241, 'b') + ".pdf",            // 245
+      std::string(251, 'c') + ".pdf",            // 255
+      std::string(266, 'd') + ".pdf",            // 270
+      "e" + repeated(cjk, 81) + ".txt",   // 248, cut inside a letter if cut at 244
+      repeated(cjk, 90),                          // 270, no extension
+  };
+  open(main, server.page("/keys.html"));
+  listen_for_downloads(main);
+  for (std::size_t i = 0; i < suggested.size(); ++i) {
+    start_download(main, "/file?name=" + httplib::detail::encode_query_param(suggested[i]));
+    ASSERT_TRUE(wait_for(main, "window.got.length === " + std::to_string(i + 1))) << suggested[i].size();
+  }
+  const auto got = *run(main, "return window.got;");
+  for (std::size_t i = 0; i < suggested.size(); ++i) {
+    const std::string name = got[i]["name"].get<std::string>();
+    const std::string path = got[i]["path"].get<std::string>();
+    EXPECT_EQ(name, download_file_name(suggested[i]));
+    EXPECT_LE(name.size(), 244u);
+    EXPECT_EQ(name.substr(0, 3), suggested[i].substr(0, 3));
+    if (suggested[i].size() <= 244) {
+      EXPECT_EQ(name, suggested[i]);
+    }
+    if (const auto dot = suggested[i].rfind('.'); dot != std::string::npos) {
+      EXPECT_EQ(name.substr(name.size() - 4), suggested[i].substr(dot)) << name;
+    }
+    EXPECT_EQ(url::utf8_sanitize(name), name) << "cut inside a character";
+    EXPECT_EQ(path, (folder / name).string());
+    EXPECT_EQ(testing::read_bytes(path), "downloaded bytes") << name;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(MenuAndDownloads, ADownloadCutShortSendsNothingAndCannotBeRevealed) {
