@@ -2,13 +2,20 @@
 
 // Reading a state file whole.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace mivon {
 
-// The file's bytes, or none when it is missing or cannot be read (a folder in its place, say).
-std::optional<std::string> read_whole_file(const std::filesystem::path& file);
+// Far above any file the program writes itself: the saved list holds at most eight entries.
+inline constexpr std::size_t max_state_file_bytes = std::size_t{1} << 20;
+
+// The file's bytes, or none when it is missing, cannot be read, is no regular file (a folder, a
+// pipe or a device in its place, or a link to one) or is longer than `limit`. Never waits for a
+// writer and never reads more than `limit` and one byte.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file,
+                                           std::size_t limit = max_state_file_bytes);
 
 }  // namespace mivon

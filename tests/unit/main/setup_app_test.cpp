@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "base/read_file.h"
+
 #include "frame/frame_file.h"
 #include "frame/saved_frame.h"
 #include "main/run_events.h"
@@ -123,6 +129,54 @@ TEST_F(SetUp, SavedFrameIsRestoredBeforeTheWindowIsShown) {
   // Shown last, already in place.
   EXPECT_EQ(state.calls.back(), "show");
   EXPECT_NE(std::find(state.calls.begin(), state.calls.end(), "set_size"), state.calls.end());
+}
+
+// What may lie where the state files should be: none of it may hold up the start, fill the memory
+// or count as a saved list or frame, even when its bytes would.
+TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
+  const std::string saved_list =
+      R"({"current": "https://docs.example.com", "recent": [["https://docs.example.com", "Docs"]]})";
+  const std::string saved_frame = R"({"x": 100, "y": 50, "width": 1000, "height": 700, "maximized": true})";
+  // Valid JSON, padded with white space to one byte over the limit.
+  const auto padded = [](const std::string& json) {
+    return json + std::string(max_state_file_bytes + 1 - json.size(), ' ');
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const std::string&)> place;
+  } cases[] = {
+      {"a pipe no one writes to",
+       [](const auto& file, const auto&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to an endless device",
+       [](const auto& file, const auto&) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a folder", [](const auto& file, const auto&) { std::filesystem::create_directory(file); }},
+      {"a file over the limit",
+       [&](const auto& file, const auto& json) { testing::write_bytes(file, padded(json)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const auto dir = scratch.path() / "app.mivon.desktop";
+    std::filesystem::create_directories(dir);
+    c.place(dir / "workspaces.json", saved_list);
+    c.place(dir / "window.json", saved_frame);
+    const auto fresh = MemoryShell::create(dir);
+    ASSERT_TRUE(setup_app(fresh->app()).ok());
+    EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
+    EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), std::nullopt);
+    EXPECT_TRUE(fresh->memory_window("main")->state().visible);
+  }
+
+  // At the limit, both are still read.
+  testing::ScratchFolder scratch;
+  const auto dir = scratch.path() / "app.mivon.desktop";
+  std::filesystem::create_directories(dir);
+  testing::write_bytes(dir / "workspaces.json", padded(saved_list).substr(0, max_state_file_bytes));
+  testing::write_bytes(dir / "window.json", padded(saved_frame).substr(0, max_state_file_bytes));
+  const auto fresh = MemoryShell::create(dir);
+  ASSERT_TRUE(setup_app(fresh->app()).ok());
+  EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy().current, "https://docs.example.com");
+  EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), (Frame{100, 50, 1000, 700, true}));
 }
 
 TEST_F(SetUp, FailuresThatEndTheStart) {
