@@ -159,8 +159,8 @@ Result<Client> build_client(const ClientSettings& settings) {
       .set(CURLOPT_FOLLOWLOCATION, 1L)
       .set(CURLOPT_MAXREDIRS, 10L)
       // Neither the typed address nor a server's redirect may lead to a file or another scheme.
-      .set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_PROTOCOLS_STR, settings.https_only ? "https" : "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, settings.https_only ? "https" : "http,https")
       .set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L)
       // A proxy's answer to CONNECT is not the server's head.

@@ -34,6 +34,9 @@ struct ClientSettings {
   // Slower than this for the whole stall time counts as stalled: a server that drips a byte now
   // and then is as stuck as one that sends nothing, only harder to notice.
   std::size_t stall_bytes_per_second = 1;
+  // Neither the address nor any redirect may use plain http: for requests whose answer is trusted
+  // more than the server check's (a redirect to http would hand it to anyone on the path).
+  bool https_only = false;
   // The Accept header; empty sends the library's default.
   std::string accept;
   // Once stop is requested the transfer ends within about a second, as a failure: a request

@@ -21,6 +21,7 @@ Result<std::string> fetch(const UpdaterSettings& settings, const url::Url& addre
   client_settings.stall_bytes_per_second = settings.limits.stall_bytes_per_second;
   client_settings.max_body_bytes = max_bytes;
   client_settings.accept = accept;
+  client_settings.https_only = true;
   client_settings.stop = settings.stop;
   auto client = http::build_client(client_settings);
   if (!client) return Error{client.error()};

@@ -286,7 +286,7 @@ TEST_F(HostileReleaseServer, ThePackageDownloadFailsWithinItsLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server;
+    LoopbackServer server(certificates);
     const auto counters = c.serve(server.server());
     server.start();
     updater::UpdaterSettings limited = settings;

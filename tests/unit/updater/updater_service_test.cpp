@@ -115,6 +115,41 @@ TEST_F(ReleaseServer, OtherStatusesFail) {
   EXPECT_EQ(testing::tree(bundle), before);
 }
 
+// A plain-http copy of the manifest and the package, and https addresses that redirect to them:
+// neither the manifest nor the package may come over http, whoever sends the updater there.
+TEST_F(ReleaseServer, NoRequestLeavesHttpsNotEvenThroughARedirect) {
+  LoopbackServer plain;
+  std::atomic<int> plain_requests{0};
+  plain.server().Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
+    ++plain_requests;
+    response.set_content(request.path == "/package.tar.gz" ? package : manifest, "application/octet-stream");
+  });
+  plain.start();
+  server.server().Get(R"(/to-plain(/.*))", [&](const httplib::Request& request, httplib::Response& response) {
+    response.set_redirect(plain.origin() + request.matches[1].str());
+  });
+  const std::string signature = testing::minisign(key, scratch.path(), package, "timestamp:1\tversion:0.1.23");
+  manifest = manifest_for(signature);
+
+  EXPECT_FALSE(check_for_update(settings, server.origin() + "/to-plain/desktop/latest.json").ok());
+
+  const auto release = check_for_update(settings, server.origin() + "/desktop/latest.json");
+  ASSERT_TRUE(release.ok() && *release) << (release.ok() ? "nothing offered" : release.error());
+  const auto before = testing::tree(bundle);
+  for (const std::string& package_url :
+       {server.origin() + "/to-plain/package.tar.gz", plain.origin() + "/package.tar.gz"}) {
+    SCOPED_TRACE(package_url);
+    Release offered = **release;
+    offered.url = package_url;
+    EXPECT_FALSE(download_and_install(settings, offered).ok());
+    EXPECT_EQ(testing::tree(bundle), before);
+  }
+  EXPECT_EQ(plain_requests, 0);
+  // The same release over https alone installs.
+  const auto installed = download_and_install(settings, **release);
+  EXPECT_TRUE(installed.ok()) << installed.error();
+}
+
 // A valid manifest padded with release notes to the limit and one byte past it, under the
 // default limits.
 TEST_F(ReleaseServer, AManifestPastOneMebibyteFailsTheAttempt) {
@@ -258,7 +293,10 @@ TEST_F(ReleaseServer, WithoutABundleTheInstallFailsQuietly) {
 TEST(TransferLimits, StallsAndOversizedBodiesFail) {
   (void)http::initialize();
   testing::NoProxyFromEnvironment no_proxy;
-  LoopbackServer server;
+  ScratchFolder scratch;
+  const auto certificates = testing::make_test_certificates(scratch.path(), "release");
+  const ScopedEnv trust{"SSL_CERT_FILE", certificates.authority.string()};
+  LoopbackServer server(certificates);
   std::atomic<bool> release{false};
   server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(1000, "application/octet-stream",
@@ -281,13 +319,11 @@ TEST(TransferLimits, StallsAndOversizedBodiesFail) {
   });
   server.start();
 
-  ScratchFolder scratch;
   UpdaterSettings settings;
   settings.running_version = *parse_semver("0.1.22");
   settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
   settings.limits.stall = 1s;
   const auto started = std::chrono::steady_clock::now();
-  // Packages may come over http; only the manifest's endpoint must be https.
   const auto stalled = download_and_install(settings, Release{"0.1.23", "", {}, server.origin() + "/stall", "x"});
   EXPECT_FALSE(stalled.ok());
   // Well before the server would give up by itself after 30 seconds.
