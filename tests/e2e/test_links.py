@@ -13,6 +13,7 @@ Run one case:  python3 test_links.py --binary build/mivon-desktop --artifacts bu
 import base64
 import hashlib
 import json
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -155,6 +156,45 @@ class SignInLinkTest(WorkspaceTestCase):
         self.assertEqual(len(record.read_text().splitlines()), 2)
         self.assertEqual(len(server.requests("/p/document")), 2)
         self.quit(app)
+
+
+class InstalledLinkTest(WorkspaceTestCase):
+    """The .desktop file that `cmake --install` writes, as xdg-open uses it: a mivon: link given to
+    xdg-open starts the installed program, which hands the link to the running copy."""
+
+    def open_page_through_xdg_open(self, prefix_name: str, desktop: str) -> None:
+        session = self.session
+        server = LinkStandIn("Docs")
+        self.addCleanup(server.close)
+        install_stand_in_browser(session)
+        prefix = session.root / prefix_name
+        subprocess.run(["cmake", "--install", str(session.binary.parent), "--prefix", str(prefix)],
+                       check=True, stdout=subprocess.DEVNULL, timeout=120)
+        with open(session.config_home / "mimeapps.list", "a") as defaults:
+            defaults.write(f"x-scheme-handler/mivon={harness.APP_ID}.desktop\n")
+        session.write_state("workspaces.json", workspaces_file(server.origin, (server.origin, "Docs")))
+        app, _ = self.start_main_window()
+        server.wait_for_request("/")
+
+        page = f"{server.origin}/p/document"
+        env = session.base_env()
+        env["XDG_DATA_DIRS"] = f"{prefix / 'share'}:/usr/share"
+        if desktop:
+            env["XDG_CURRENT_DESKTOP"] = desktop
+        opened = subprocess.run(["xdg-open", "mivon://open?url=" + urllib.parse.quote(page, safe="")],
+                                env=env, cwd=session.home, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
+        server.wait_for_request("/p/document")
+        self.quit(app)
+
+    def test_link_through_xdg_open_without_a_named_desktop_reaches_the_running_copy(self) -> None:
+        # No desktop named: xdg-open splits the Exec line at spaces and runs its first word.
+        self.open_page_through_xdg_open("prefix", "")
+
+    def test_link_through_gio_reaches_the_running_copy_from_a_prefix_with_a_space(self) -> None:
+        # A path with a space has to be quoted, which only a launcher that reads the format whole
+        # understands: xdg-open hands the link to gio on GNOME.
+        self.open_page_through_xdg_open("my programs", "GNOME")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,11 @@ import sys
 import tempfile
 from pathlib import Path
 
+import gi
+
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib  # noqa: E402
+
 build_dir, app_id = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -16,6 +21,15 @@ failures = []
 def check(condition, message):
     if not condition:
         failures.append(message)
+
+
+def exec_argv(entry_path: Path) -> list[str]:
+    """The Exec line as GLib's launcher reads it: the string unescaped, then split as a shell
+    would, then the field codes' escape undone."""
+    keys = GLib.KeyFile()
+    keys.load_from_file(str(entry_path), GLib.KeyFileFlags.NONE)
+    parsed, argv = GLib.shell_parse_argv(keys.get_string("Desktop Entry", "Exec"))
+    return [arg.replace("%%", "%") for arg in argv] if parsed else []
 
 
 with tempfile.TemporaryDirectory() as scratch:
@@ -33,7 +47,8 @@ with tempfile.TemporaryDirectory() as scratch:
     expected = {
         "Type": "Application",
         "Name": "Mivon",
-        "Exec": f'"{binary}" %u',
+        # Bare: launchers that split the line at spaces and run its first word find the program.
+        "Exec": f"{binary} %u",
         "Icon": app_id,
         "MimeType": "x-scheme-handler/mivon;",
         "StartupWMClass": "mivon-desktop",
@@ -50,6 +65,20 @@ with tempfile.TemporaryDirectory() as scratch:
         check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{icon} is not a PNG")
         width, height = struct.unpack(">II", data[16:24])
         check((width, height) == (size, size), f"{icon} is {width}x{height}")
+
+    # Prefixes whose names hold characters the entry format reserves or escapes: the file stays
+    # valid and names the program exactly.
+    for name in ("prefix", "with space", "dollar $HOME", 'quote "q"', "percent %u 100%",
+                 "tick `id`", "apostrophe's", "semi;colon", "tilde~"):
+        odd_prefix = Path(scratch) / "odd" / name
+        subprocess.run(["cmake", "--install", build_dir, "--prefix", str(odd_prefix)], check=True,
+                       stdout=subprocess.DEVNULL)
+        odd_entry = odd_prefix / "share" / "applications" / f"{app_id}.desktop"
+        validated = subprocess.run(["desktop-file-validate", str(odd_entry)], capture_output=True, text=True)
+        check(validated.returncode == 0 and not (validated.stdout + validated.stderr).strip(),
+              f"{name!r}: desktop-file-validate: {validated.stdout}{validated.stderr}")
+        argv = exec_argv(odd_entry)
+        check(argv == [str(odd_prefix / "bin" / "mivon-desktop"), "%u"], f"{name!r}: Exec reads as {argv}")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -1,0 +1,32 @@
+# Run by `cmake --install`, once the prefix is known: writes the .desktop file that names the
+# installed program. Expects MIVON_PRODUCT_NAME, MIVON_APP_IDENTIFIER and desktop_template.
+#
+# The program's path goes into Exec as the desktop entry format asks: bare when it holds none of
+# the characters that format reserves, so that launchers which only split at spaces (xdg-open
+# without a named desktop) run it too; quoted and escaped otherwise. Then the value as a whole is
+# escaped as the format's strings are.
+
+set(executable "${CMAKE_INSTALL_PREFIX}/bin/mivon-desktop")
+if(executable MATCHES "[\n\r]")
+  message(FATAL_ERROR "A .desktop file cannot name a program in a folder whose name holds a line break: ${executable}")
+endif()
+
+set(argument "${executable}")
+string(REPLACE "%" "%%" argument "${argument}")
+if(argument MATCHES "[ \t\"'<>~|&;$*?#()`\\\\]")
+  string(REPLACE "\\" "\\\\" argument "${argument}")
+  string(REPLACE "\"" "\\\"" argument "${argument}")
+  string(REPLACE "`" "\\`" argument "${argument}")
+  string(REPLACE "$" "\\$" argument "${argument}")
+  set(argument "\"${argument}\"")
+endif()
+string(REPLACE "\\" "\\\\" MIVON_EXEC "${argument}")
+
+set(applications "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
+configure_file("${desktop_template}" "${applications}/${MIVON_APP_IDENTIFIER}.desktop" @ONLY)
+message(STATUS "Installing: ${applications}/${MIVON_APP_IDENTIFIER}.desktop")
+# The desktop finds a scheme's handlers through this cache, where the tool is present.
+find_program(update_database update-desktop-database)
+if(update_database)
+  execute_process(COMMAND ${update_database} -q "${applications}")
+endif()
