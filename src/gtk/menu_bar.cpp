@@ -99,7 +99,15 @@ void on_standard(GSimpleAction* action, GVariant*, Installed* installed) {
   if (name == "about") return show_about(installed);
   if (name == "quit") return shell->quit();
   if (name == "bring-all-to-front") {
-    for (const auto& [label, app_window] : shell->windows()) (void)app_window->show();
+    // Only what the user sees comes forward: a hidden window (the main window after its close
+    // button) stays hidden, a minimized one stays in the dock's place.
+    for (const auto& [label, app_window] : shell->windows()) {
+      const auto visible = app_window->is_visible();
+      const auto minimized = app_window->is_minimized();
+      if (visible.ok() && *visible && minimized.ok() && !*minimized) {
+        (void)app_window->show();
+      }
+    }
     if (window != nullptr) gtk_window_present(window);
     return;
   }

@@ -100,6 +100,22 @@ Result<void> press_keys(const App& app, const std::string& label, const std::str
   return result;
 }
 
+Result<void> choose_menu_action(const App& app, const std::string& action) {
+  auto* shell = dynamic_cast<GtkShell*>(&app.shell());
+  if (shell == nullptr) return fail("not the GTK shell");
+  Result<void> result = fail("the application is ending");
+  shell->main_thread().run_and_wait([&] {
+    GActionGroup* actions = G_ACTION_GROUP(shell->application());
+    if (!g_action_group_has_action(actions, action.c_str())) {
+      result = fail("no action " + action);
+      return;
+    }
+    g_action_group_activate_action(actions, action.c_str(), nullptr);
+    result = success();
+  });
+  return result;
+}
+
 std::uint64_t bridge_body_bytes_read(const App& app) {
   std::uint64_t bytes = 0;
   (void)with_web_context(app, [&](WebKitWebContext* context) {

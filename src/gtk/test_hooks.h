@@ -24,6 +24,10 @@ std::map<std::string, std::uint64_t> asset_requests(const App& app);
 // its web view focused, as the keyboard would.
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator);
 
+// Chooses the application's own menu action `action` ("bring-all-to-front", ...), as a click on
+// its menu item would.
+Result<void> choose_menu_action(const App& app, const std::string& action);
+
 // How many bytes of command-call bodies the bridge has read since the start.
 std::uint64_t bridge_body_bytes_read(const App& app);
 

@@ -338,6 +338,28 @@ TEST_F(MenuAndDownloads, AltArrowsGoBackAndForward) {
   EXPECT_TRUE(wait_for(main, "location.search === '?second'"));
 }
 
+// Brings forward the windows the user sees, never one the program keeps hidden (the main window
+// after its close button, which the next launch shows again).
+TEST_F(MenuAndDownloads, BringAllToFrontShowsNoHiddenWindow) {
+  platform::WindowSpec spec;
+  spec.label = "bring-all-shown";
+  spec.address = server.page("/keys.html");
+  spec.inner_size = {400, 300};
+  spec.visible = true;
+  const auto shown = the_app->build_window(std::move(spec));
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  ASSERT_TRUE(main->hide().ok());
+
+  ASSERT_TRUE(platform::gtk::choose_menu_action(the_app, "bring-all-to-front").ok());
+  const auto main_visible = main->is_visible();
+  const auto shown_visible = (*shown)->is_visible();
+  ASSERT_TRUE(main_visible.ok() && shown_visible.ok());
+  EXPECT_FALSE(*main_visible) << "the hidden main window was shown";
+  EXPECT_TRUE(*shown_visible);
+  (void)(*shown)->hide();
+  ASSERT_TRUE(main->show().ok());
+}
+
 // A page of the program's own server listens for downloads without a target.
 void listen_for_downloads(const platform::Window& window) {
   ASSERT_TRUE(run(window,
