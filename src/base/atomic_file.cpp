@@ -96,17 +96,14 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_atomically(path, bytes, AtomicWriteFaults{});
-}
-
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                   const AtomicWriteFaults& faults) {
+                                   FolderFailure folder_failure, const AtomicWriteFaults& faults) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
+    if (faults.folder_error) ec = std::error_code(*faults.folder_error, std::generic_category());
+    if (ec && folder_failure == FolderFailure::ends_write) return fail(ec.message());
   }
 
   std::filesystem::path temporary_path;

@@ -13,18 +13,23 @@
 
 namespace mivon {
 
-// Creates the missing folders above `path` (octal 777 less the file-creation mask), then replaces
-// `path` with `bytes` (a new file gets octal 666 less the mask). The error text is the operating
-// system's description of what failed, such as "Permission denied"; callers add their own prefix.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// What a failure to create the missing folders above the file does: end the write with its error,
+// or be ignored, leaving the write to find out whether the folder is there after all.
+enum class FolderFailure { ends_write, ignored };
 
-// Lets tests stop the write part-way, as a full disk would.
+// Lets tests stop the write part-way, as a full disk would, or fail the folders' creation.
 struct AtomicWriteFaults {
   // Fail with an I/O error once this many bytes of the temporary file have been written.
   std::optional<std::size_t> fail_after_bytes;
+  // Creating the folders fails with this error number, whatever is on disk.
+  std::optional<int> folder_error;
 };
 
+// Creates the missing folders above `path` (octal 777 less the file-creation mask), then replaces
+// `path` with `bytes` (a new file gets octal 666 less the mask). The error text is the operating
+// system's description of what failed, such as "Permission denied"; callers add their own prefix.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                   const AtomicWriteFaults& faults);
+                                   FolderFailure folder_failure = FolderFailure::ends_write,
+                                   const AtomicWriteFaults& faults = {});
 
 }  // namespace mivon

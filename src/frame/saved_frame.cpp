@@ -60,7 +60,7 @@ void capture_frame(SavedFrame& saved, const platform::Window& window) {
 void save_frame(SavedFrame& saved) {
   const std::optional<Frame> frame = saved.frame.copy();
   if (!frame) return;
-  (void)write_file_atomically(saved.frame_file, format_frame(*frame));
+  (void)write_file_atomically(saved.frame_file, format_frame(*frame), FolderFailure::ignored);
 }
 
 void restore_frame(SavedFrame& saved, const platform::Window& window) {

@@ -60,7 +60,7 @@ TEST(AtomicFile, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
     const auto file = scratch.path() / "state.json";
     write_bytes(file, old_text);
 
-    const auto written = write_file_atomically(file, new_text, AtomicWriteFaults{cut});
+    const auto written = write_file_atomically(file, new_text, FolderFailure::ends_write, AtomicWriteFaults{cut, {}});
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), system_text(EIO));
     EXPECT_EQ(read_bytes(file), old_text);
@@ -70,7 +70,7 @@ TEST(AtomicFile, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
 
 TEST(AtomicFile, AWriteCutShortCreatesNoFileWhereThereWasNone) {
   ScratchFolder scratch;
-  const auto written = write_file_atomically(scratch.path() / "state.json", "text", AtomicWriteFaults{2});
+  const auto written = write_file_atomically(scratch.path() / "state.json", "text", FolderFailure::ends_write, AtomicWriteFaults{2, {}});
   EXPECT_FALSE(written.ok());
   EXPECT_TRUE(scratch.names().empty());
 }
@@ -84,6 +84,23 @@ TEST(AtomicFile, AFolderThatCannotBeCreatedGivesTheSystemError) {
   EXPECT_EQ(written.error(), system_text(ENOTDIR));
   EXPECT_EQ(read_bytes(scratch.path() / "plain"), "a regular file where a folder belongs");
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"plain"});
+}
+
+// The window's frame is written even when making its folder failed: the folder may be there after
+// all. Only the write's own failure counts then.
+TEST(AtomicFile, AFolderFailureThatIsIgnoredLeavesItToTheWrite) {
+  ScratchFolder scratch;
+  const auto file = scratch.path() / "state.json";
+  const AtomicWriteFaults refused{{}, EACCES};
+
+  const auto ended = write_file_atomically(file, "text", FolderFailure::ends_write, refused);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error(), system_text(EACCES));
+  EXPECT_TRUE(scratch.names().empty());
+
+  const auto tried = write_file_atomically(file, "text", FolderFailure::ignored, refused);
+  ASSERT_TRUE(tried.ok()) << tried.error();
+  EXPECT_EQ(read_bytes(file), "text");
 }
 
 TEST(AtomicFile, AFailedRenameGivesTheSystemErrorAndRemovesTheTemporaryFile) {
