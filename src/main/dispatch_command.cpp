@@ -82,18 +82,18 @@ bool refuse_other_origins(const platform::CommandCall& call) {
 }
 
 void handle_start_sign_in(const platform::CommandCall& call) {
+  if (refuse_other_origins(call)) return;
   const auto next = optional_string_arg(call.name, "next", call.payload);
   if (!next) return call.responder.reject(next.error());
-  if (refuse_other_origins(call)) return;
   const auto started = start_sign_in(call.window->app(), *next);
   if (!started) return call.responder.reject(started.error());
   call.responder.resolve(sign_in_start_to_json(*started));
 }
 
 void handle_finish_sign_in(const platform::CommandCall& call) {
+  if (refuse_other_origins(call)) return;
   const auto code = string_arg(call.name, "code", call.payload);
   if (!code) return call.responder.reject(code.error());
-  if (refuse_other_origins(call)) return;
   const auto finished = finish_sign_in(call.window->app(), *code);
   if (!finished) return call.responder.reject(finished.error());
   call.responder.resolve(nullptr);

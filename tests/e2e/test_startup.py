@@ -70,7 +70,7 @@ class DesktopTestCase(unittest.TestCase):
         return code
 
     def wait_for_state(self, name: str) -> str:
-        """The text of a state file once it is complete (it is written in place)."""
+        """The text of a state file once it has been written: it is replaced whole, through a rename."""
         return wait_for(lambda: harness.matching(self.session.read_state(name), lambda t: t.endswith("}")),
                         f"{name} to be written")
 

@@ -203,6 +203,16 @@ TEST_F(SignIn, OnlyTheCurrentWorkspacesPagesMaySignIn) {
   EXPECT_EQ(program.opened().size(), 4u);
 }
 
+// A caller that may not sign in learns nothing about the arguments either: the refusal comes first.
+TEST_F(SignIn, OtherOriginsAreRefusedBeforeTheirArgumentsAreRead) {
+  ASSERT_TRUE(allow_workspace_ipc(program.app, wiki.origin).ok());
+  for (const char* payload : {R"({"next":5})", R"({"code":5})", "{}", "[]"}) {
+    SCOPED_TRACE(payload);
+    EXPECT_EQ(program.call("start_sign_in", payload, wiki.origin).value, refused_start);
+    EXPECT_EQ(program.call("finish_sign_in", payload, wiki.origin).value, refused_finish);
+  }
+}
+
 TEST_F(SignIn, ArgumentsOfTheWrongType) {
   EXPECT_EQ(start(R"({"next":5})").value,
             "invalid args `next` for command `start_sign_in`: invalid type: integer `5`, expected a string");
