@@ -25,8 +25,9 @@ string(REPLACE "\\" "\\\\" MIVON_EXEC "${argument}")
 set(applications "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
 configure_file("${desktop_template}" "${applications}/${MIVON_APP_IDENTIFIER}.desktop" @ONLY)
 message(STATUS "Installing: ${applications}/${MIVON_APP_IDENTIFIER}.desktop")
-# The desktop finds a scheme's handlers through this cache, where the tool is present.
+# The desktop finds a scheme's handlers through this cache, where the tool is present. A staged
+# install (DESTDIR, for a package or a release) leaves caches to the system it ends up on.
 find_program(update_database update-desktop-database)
-if(update_database)
+if(update_database AND "$ENV{DESTDIR}" STREQUAL "")
   execute_process(COMMAND ${update_database} -q "${applications}")
 endif()

@@ -197,6 +197,12 @@ def make_certificates(folder: Path) -> tuple[Path, Path, Path]:
     return folder / "authority.pem", folder / "server.pem", folder / "server.key"
 
 
+def section_names(elf: Path) -> set[str]:
+    listed = subprocess.run(["readelf", "--wide", "--section-headers", str(elf)], check=True,
+                            capture_output=True, text=True).stdout
+    return set(re.findall(r"\]\s+(\.\S+)", listed))
+
+
 def sha256(path: Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
@@ -241,7 +247,7 @@ class UpdateTest(WorkspaceTestCase):
                        capture_output=True)
         # The same settings as scripts/package's, so that its build only recompiles the version.
         run_logged(["cmake", "-S", str(ROOT), "-B", str(self.build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DBUILD_TESTING=OFF", "-DMIVON_DESKTOP=ON", f"-DMIVON_VERSION={OLD_VERSION}",
+                    "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g", "-DBUILD_TESTING=OFF", "-DMIVON_DESKTOP=ON", f"-DMIVON_VERSION={OLD_VERSION}",
                     "-DMIVON_UPDATER_PUBKEY=" + base64.b64encode((work / "test.pub").read_bytes()).decode(),
                     f"-DMIVON_HOSTED_APP_ADDRESS={release.origin}"], self.build_log)
         run_logged(["cmake", "--build", str(self.build), "-j", str(os.cpu_count() or 2)], self.build_log)
@@ -259,8 +265,14 @@ class UpdateTest(WorkspaceTestCase):
                               "--package-url", package_url, "--build-dir", str(self.build),
                               "--output", str(work / "release"), "--bundle-path", str(bundle),
                               "--notes", "Test release", hosted], self.build_log)
-        package, signature, manifest_file = (Path(line) for line in printed.split())
+        package, signature, manifest_file, debug_file = (Path(line) for line in printed.splitlines())
         self.assertEqual(signature, Path(f"{package}.minisig"))
+        # The packed executable carries no debug information; the file beside the package does.
+        with tarfile.open(package) as archive:
+            (work / "packed").write_bytes(archive.extractfile("mivon-desktop/bin/mivon-desktop").read())
+        self.assertNotIn(".debug_info", section_names(work / "packed"))
+        self.assertIn(".gnu_debuglink", section_names(work / "packed"))
+        self.assertIn(".debug_info", section_names(debug_file))
         manifest = json.loads(manifest_file.read_text())
         self.assertEqual(manifest["version"], NEW_VERSION)
         self.assertEqual(manifest["platforms"]["linux-x86_64-tar"]["url"], package_url)

@@ -3,6 +3,7 @@
 .desktop file that declares the mivon: scheme's handler, and the mark as hicolor PNG icons."""
 
 import configparser
+import os
 import struct
 import subprocess
 import sys
@@ -65,6 +66,15 @@ with tempfile.TemporaryDirectory() as scratch:
         check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{icon} is not a PNG")
         width, height = struct.unpack(">II", data[16:24])
         check((width, height) == (size, size), f"{icon} is {width}x{height}")
+
+    # A staged install, as packagers and releases make: the files only, no cache of the system's.
+    staging = Path(scratch) / "staging"
+    subprocess.run(["cmake", "--install", build_dir, "--prefix", "/opt/mivon-desktop"], check=True,
+                   stdout=subprocess.DEVNULL, env={**os.environ, "DESTDIR": str(staging)})
+    staged = staging / "opt" / "mivon-desktop" / "share"
+    check((staged / "applications" / f"{app_id}.desktop").is_file(), "the staged install has no .desktop file")
+    caches = [str(p.relative_to(staging)) for p in staging.rglob("*") if p.name in ("mimeinfo.cache", "icon-theme.cache")]
+    check(not caches, f"the staged install wrote caches: {caches}")
 
     # Prefixes whose names hold characters the entry format reserves or escapes: the file stays
     # valid and names the program exactly.
