@@ -17,6 +17,7 @@
 #include "gtk/run_application.h"
 #include "gtk/scheme_handlers.h"
 #include "gtk/scheme_registration.h"
+#include "updater/platform_key.h"
 
 namespace mivon::platform::gtk {
 
@@ -200,7 +201,13 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
   if (!shell->ready_) {
     shell->ready_ = true;
     shell->links_.set_launch_links(shell->links_.links_in(after_program));
-    // Links of the scheme reach the program only once the desktop knows it as their handler.
+    // Links of the scheme reach the program only once the desktop knows it as their handler,
+    // which it can only be once the desktop sees its .desktop file.
+    const auto key = updater::platform_keys(updater::this_build_platform()).front();
+    if (const auto bundle = updater::find_bundle("/proc/self/exe", key)) {
+      (void)register_own_desktop_entry(shell->context_.config.app_identifier, *bundle,
+                                       *bundle / updater::bundle_executable);
+    }
     (void)claim_scheme_handler(
         shell->context_.config.app_identifier,
         shell->context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>());

@@ -197,5 +197,62 @@ class InstalledLinkTest(WorkspaceTestCase):
         self.open_page_through_xdg_open("my programs", "GNOME")
 
 
+class OwnDesktopEntryTest(WorkspaceTestCase):
+    """A program installed into a folder of its own, whose .desktop file lies inside that folder
+    where no desktop looks, writes one for itself where the desktop looks."""
+
+    def start_and_quit(self, executable: Path) -> None:
+        self.session.binary = executable
+        app, _ = self.start_main_window()
+        self.quit(app)
+
+    def test_a_bundle_of_its_own_registers_itself_as_the_link_handler(self) -> None:
+        session = self.session
+        server = LinkStandIn("Docs")
+        self.addCleanup(server.close)
+        install_stand_in_browser(session)
+        bundle = session.root / "opt" / "mivon-desktop"
+        subprocess.run(["cmake", "--install", str(session.binary.parent), "--prefix", str(bundle)],
+                       check=True, stdout=subprocess.DEVNULL, timeout=120)
+        session.write_state("workspaces.json", workspaces_file(server.origin, (server.origin, "Docs")))
+        entry = session.data_home / "applications" / f"{harness.APP_ID}.desktop"
+        icon = session.data_home / "icons" / "hicolor" / "128x128" / "apps" / f"{harness.APP_ID}.png"
+
+        session.binary = bundle / "bin" / "mivon-desktop"
+        app, _ = self.start_main_window()
+        self.assertIn(f"\nExec={session.binary} %u\n", entry.read_text())
+        self.assertTrue(icon.is_file())
+        env = session.base_env()
+        query = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/mivon"], env=env,
+                               capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(query.stdout.strip(), f"{harness.APP_ID}.desktop", query.stderr)
+        # The browser's hand-back reaches the running copy through it.
+        page = f"{server.origin}/p/document"
+        opened = subprocess.run(["xdg-open", "mivon://open?url=" + urllib.parse.quote(page, safe="")],
+                                env=env, cwd=session.home, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
+        server.wait_for_request("/p/document")
+        self.quit(app)
+
+        # A second start changes nothing.
+        before = entry.stat()
+        self.start_and_quit(session.binary)
+        after = entry.stat()
+        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
+
+        # Moved elsewhere, the program rewrites its own file.
+        moved = session.root / "elsewhere" / "mivon-desktop"
+        moved.parent.mkdir()
+        bundle.rename(moved)
+        self.start_and_quit(moved / "bin" / "mivon-desktop")
+        self.assertIn(f"\nExec={moved / 'bin' / 'mivon-desktop'} %u\n", entry.read_text())
+
+        # A file it did not write is left alone.
+        foreign = "[Desktop Entry]\nType=Application\nName=Mine\nExec=/usr/bin/true %u\n"
+        entry.write_text(foreign)
+        self.start_and_quit(moved / "bin" / "mivon-desktop")
+        self.assertEqual(entry.read_text(), foreign)
+
+
 if __name__ == "__main__":
     test_startup.main(__name__)

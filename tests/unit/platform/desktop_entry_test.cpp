@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/desktop_entry.h"
+#include "support/scratch_folder.h"
+
+namespace mivon::platform {
+namespace {
+
+TEST(DesktopEntry, ExecArgumentsAreBareUnlessTheFormatReservesACharacter) {
+  const struct {
+    std::string path;
+    std::string argument;
+  } cases[] = {
+      {"/opt/mivon-desktop/bin/mivon-desktop", "/opt/mivon-desktop/bin/mivon-desktop"},
+      {"/opt/my apps/bin/m", R"("/opt/my apps/bin/m")"},
+      // Inside quotes `"`, backtick, `$` and `\` take a backslash; then every backslash of the
+      // value is doubled, as the format's strings are escaped.
+      {"/opt/$HOME/m", R"("/opt/\\$HOME/m")"},
+      {"/opt/\"q\"/m", R"("/opt/\\"q\\"/m")"},
+      {"/opt/`id`/m", R"("/opt/\\`id\\`/m")"},
+      {"/opt/back\\slash/m", R"("/opt/back\\\\slash/m")"},
+      {"/opt/100%/m", "/opt/100%%/m"},
+      {"/opt/it's/m", R"("/opt/it's/m")"},
+      {"/opt/a;b/m", R"("/opt/a;b/m")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_argument(c.path), c.argument) << c.path;
+}
+
+TEST(DesktopEntry, TheOwnEntryNamesTheExecutableAndCarriesTheMarker) {
+  const std::string installed =
+      "[Desktop Entry]\nType=Application\nName=Mivon\nExec=/old/place/bin/mivon-desktop %u\n"
+      "MimeType=x-scheme-handler/mivon;\n\n[Desktop Action New]\nExec=/old/place/bin/mivon-desktop --new\n";
+  const auto own = own_desktop_entry(installed, "/opt/new place/bin/mivon-desktop");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own,
+            "[Desktop Entry]\nType=Application\nName=Mivon\nExec=\"/opt/new place/bin/mivon-desktop\" %u\n"
+            "X-Mivon-Written-By-Program=true\nMimeType=x-scheme-handler/mivon;\n\n[Desktop Action New]\n"
+            "Exec=/old/place/bin/mivon-desktop --new\n");
+  EXPECT_TRUE(is_own_desktop_entry(*own));
+  // Rewriting an own entry for a moved executable keeps one marker.
+  const auto again = own_desktop_entry(*own, "/opt/m/bin/mivon-desktop");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->find("X-Mivon-Written-By-Program=true"), again->rfind("X-Mivon-Written-By-Program=true"));
+
+  EXPECT_FALSE(is_own_desktop_entry(installed));
+  EXPECT_FALSE(is_own_desktop_entry("Comment=X-Mivon-Written-By-Program=true\n"));
+  EXPECT_FALSE(own_desktop_entry("[Desktop Entry]\nName=Mivon\n", "/m"));
+}
+
+TEST(DesktopEntry, TheUsersFolderComesFirstThenTheSystemsInOrder) {
+  const testing::ScratchFolder scratch;
+  const auto home = scratch.path() / "home";
+  const auto first = scratch.path() / "first";
+  const auto second = scratch.path() / "second";
+  const std::string name = "app.mivon.desktop.desktop";
+  EXPECT_EQ(visible_desktop_entry(home, {first, second}, name), std::nullopt);
+  std::filesystem::create_directories(second / "applications");
+  testing::write_bytes(second / "applications" / name, "[Desktop Entry]\n");
+  EXPECT_EQ(visible_desktop_entry(home, {first, second}, name), second / "applications" / name);
+  // A folder of that name is no entry.
+  std::filesystem::create_directories(first / "applications" / name);
+  EXPECT_EQ(visible_desktop_entry(home, {first, second}, name), second / "applications" / name);
+  std::filesystem::create_directories(home / "applications");
+  testing::write_bytes(home / "applications" / name, "[Desktop Entry]\n");
+  EXPECT_EQ(visible_desktop_entry(home, {first, second}, name), home / "applications" / name);
+}
+
+}  // namespace
+}  // namespace mivon::platform
