@@ -5,6 +5,7 @@
 
 #include "gtk/desktop_services.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/pointer_shortcuts.h"
 #include "gtk/menu_bar.h"
 #include "gtk/scheme_handlers.h"
 
@@ -64,6 +65,7 @@ Result<void> GtkAppWindow::create() {
 
   self_while_alive_ = shared_from_this();
   connect_signals();
+  connect_pointer_shortcuts(view_, shell_, label_);
   webkit_web_view_load_uri(view_, address_text(spec_.address).c_str());
   if (spec_.visible) gtk_widget_show(window_);
   return success();

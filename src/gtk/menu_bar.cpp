@@ -42,7 +42,15 @@ const StandardSpec& spec_of(StandardItem item) {
 }
 
 std::string key_name(const std::string& key) {
-  if (key.size() != 1) return key;  // "Left", "F11", "Plus", ... are GDK's names too
+  static constexpr std::pair<const char*, const char*> gdk_names[] = {
+      {"Plus", "plus"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Space", "space"},
+      {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"Numpad0", "KP_0"}, {"NumpadAdd", "KP_Add"},
+      {"NumpadSubtract", "KP_Subtract"}, {"NumpadMultiply", "KP_Multiply"},
+      {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"}};
+  for (const auto& [ours, gdk] : gdk_names) {
+    if (key == ours) return gdk;
+  }
+  if (key.size() != 1) return key;  // "Left", "F11", "Tab", ... are GDK's names too
   switch (key[0]) {
     case '[': return "bracketleft";
     case ']': return "bracketright";
@@ -191,7 +199,7 @@ void add_items(Installed* installed, GMenu* into, const std::vector<MenuItem>& i
 // Main thread, like every menu event handler it calls.
 void on_menu_action(GSimpleAction*, GVariant* parameter, GtkShell* shell) {
   const std::string id = g_variant_get_string(parameter, nullptr);
-  for (const auto& handler : shell->hooks().menu_event_handlers) handler(shell->app(), MenuEvent{id});
+  for (const auto& handler : shell->hooks().menu_event_handlers) handler(shell->app(), MenuEvent{id, std::nullopt});
 }
 
 }  // namespace

@@ -25,20 +25,28 @@ constexpr std::array<CustomItem, 9> custom_items = {{
     {"new-window", "New Window", "CmdOrCtrl+Shift+N"},
     {"open-in-browser", "Open in Browser", "CmdOrCtrl+Shift+B"},
     {"reload", "Reload", "CmdOrCtrl+R"},
-    {"back", "Back", "Cmd+["},
-    {"forward", "Forward", "Cmd+]"},
+    // Alt+arrow is what browsers here use, and what the menu shows; Super+[ is often the window
+    // manager's, but works where it is not.
+    {"back", "Back", "Alt+Left"},
+    {"forward", "Forward", "Alt+Right"},
     {"actual-size", "Actual Size", "CmdOrCtrl+0"},
     {"zoom-in", "Zoom In", "CmdOrCtrl+="},
     {"zoom-out", "Zoom Out", "CmdOrCtrl+-"},
 }};
 
-// Super+[ is the window manager's on most Linux desktops; Alt+arrow is what browsers here use.
-void add_history_keys(platform::MenuItem& item, const char* arrow) {
-  platform::Accelerator alt;
-  alt.alt = true;
-  alt.key = arrow;
-  item.accelerators.push_back(std::move(alt));
-}
+// Further keys that do the same as an item, as Linux users reach for them: after the item's own,
+// so the menu shows that one.
+constexpr std::array<std::pair<const char*, const char*>, 9> further_keys = {{
+    {"reload", "F5"},
+    {"reload", "Ctrl+Shift+R"},
+    {"back", "Cmd+["},
+    {"forward", "Cmd+]"},
+    {"actual-size", "Ctrl+Numpad0"},
+    {"zoom-in", "Ctrl+Plus"},
+    {"zoom-in", "Ctrl+Shift+="},
+    {"zoom-in", "Ctrl+NumpadAdd"},
+    {"zoom-out", "Ctrl+NumpadSubtract"},
+}};
 
 void zoom(const platform::App& app, const platform::Window& window, ZoomAction action) {
   const double factor = step_zoom(*app.state<Desktop>(), window->label(), action);
@@ -61,8 +69,9 @@ Result<platform::Menu> build_app_menu(const platform::App& app) {
     if (!made) return Error{made.error()};
     built.emplace(item.id, std::move(*made));
   }
-  add_history_keys(built.at("back"), "Left");
-  add_history_keys(built.at("forward"), "Right");
+  for (const auto& [id, key] : further_keys) {
+    if (auto parsed = platform::parse_accelerator(key)) built.at(id).accelerators.push_back(std::move(*parsed));
+  }
   const auto take = [&](const char* id) { return std::move(built.at(id)); };
 
   const auto& config = app->context().config;
@@ -106,7 +115,7 @@ void handle_menu_event(const platform::App& app, const platform::MenuEvent& even
     }
     return;
   }
-  const platform::Window window = get_focused_or_main_window(app);
+  const platform::Window window = event.window ? app->window(*event.window) : get_focused_or_main_window(app);
   if (!window) return;
   if (id == "back") {
     (void)window->eval("history.back()");

@@ -54,6 +54,9 @@ struct DownloadEvent {
 
 struct MenuEvent {
   std::string id;
+  // The window a pointer chose it over (the mouse's back button, Ctrl with the wheel); none for
+  // the menu and its keys, which act on the focused window.
+  std::optional<std::string> window;
 };
 
 }  // namespace mivon::platform

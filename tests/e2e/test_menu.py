@@ -222,6 +222,53 @@ class MenuKeysTest(MenuTestCase):
         self.key("Escape")
         self.quit(app)
 
+    def test_linux_keys_and_mouse_buttons_choose_the_items_once(self) -> None:
+        app, main = self.start_on_workspace()
+        session = self.session
+        self.wait_for_colour(main, PAGE_BACKGROUND, 1280 * 820 // 2, "the page on screen")
+        width = self.value(app, "innerWidth")
+
+        def expect_factor(factor: float, what: str) -> None:
+            expected = width / factor
+            wait_for(lambda: abs(self.value(app, "innerWidth") - expected) <= 1 or None,
+                     f"the page to be {expected:.0f} CSS pixels wide after {what}")
+
+        # The keypad's keys and the other spellings of zoom in, each one step; the page sees each first.
+        steps = [("ctrl+plus", 1.1), ("ctrl+shift+equal", 1.2000000000000002), ("ctrl+KP_0", 1.0),
+                 ("ctrl+KP_Add", 1.1), ("ctrl+KP_Subtract", 1.0), ("ctrl+KP_Subtract", 0.9), ("ctrl+0", 1.0)]
+        for key, factor in steps:
+            before = self.value(app, "seen.keys.length")
+            self.key(key)
+            expect_factor(factor, key)
+            self.assertEqual(self.value(app, f"seen.keys.length > {before}"), True, key)
+
+        # Ctrl with the wheel over the window: a notch is a step.
+        state = session.window_state(main)
+        session.tool("xdotool", "mousemove", str(state.client.x + 400), str(state.client.y + 400))
+        session.tool("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+        expect_factor(1.1, "ctrl and a notch up")
+        session.tool("xdotool", "keydown", "ctrl", "click", "5", "click", "5", "keyup", "ctrl")
+        expect_factor(0.9, "ctrl and two notches down")
+        self.key("ctrl+0")
+        expect_factor(1.0, "ctrl+0")
+
+        # The mouse's back and forward buttons walk the page's history.
+        self.value(app, "(history.pushState(null, '', '#one'), history.pushState(null, '', '#two'), true)")
+        session.tool("xdotool", "click", "8")
+        self.wait_in(app, MAIN_TITLE, "location.hash === '#one'", "button 8 to go back one page")
+        session.tool("xdotool", "click", "8")
+        self.wait_in(app, MAIN_TITLE, "location.hash === ''", "button 8 to go back again")
+        session.tool("xdotool", "click", "9")
+        self.wait_in(app, MAIN_TITLE, "location.hash === '#one'", "button 9 to go forward")
+
+        # F5 and Ctrl+Shift+R reload, once each.
+        for count, key in ((2, "F5"), (3, "ctrl+shift+r")):
+            self.key(key)
+            self.server.wait_for_request("/", count)
+        time.sleep(1)
+        self.assertEqual(len(self.server.requests("/")), 3)
+        self.quit(app)
+
     def test_editing_keys_in_the_page_editor_reach_the_page(self) -> None:
         app, main = self.start_on_workspace()
         self.value(app, "(editor.focus(), editor.setSelectionRange(editor.value.length, editor.value.length), true)")

@@ -31,7 +31,7 @@ class AppMenu : public ::testing::Test {
   }
 
   void choose(const std::string& id) {
-    handle_menu_event(app, platform::MenuEvent{id});
+    handle_menu_event(app, platform::MenuEvent{id, std::nullopt});
     shell->virtual_runtime().wait_idle();
   }
 
@@ -88,9 +88,10 @@ TEST_F(AppMenu, BarHoldsTheSixSubmenusWithTheirEntriesInOrder) {
        {standard(StandardItem::undo), standard(StandardItem::redo), "---", standard(StandardItem::cut),
         standard(StandardItem::copy), standard(StandardItem::paste), standard(StandardItem::select_all)}},
       {"View",
-       {"reload \"Reload\" C+R", "---", "actual-size \"Actual Size\" C+0", "zoom-in \"Zoom In\" C+=",
-        "zoom-out \"Zoom Out\" C+-", "---", standard(StandardItem::full_screen)}},
-      {"Go", {"back \"Back\" S+[ A+Left", "forward \"Forward\" S+] A+Right"}},
+       {"reload \"Reload\" C+R +F5 Cs+R", "---", "actual-size \"Actual Size\" C+0 C+Numpad0",
+        "zoom-in \"Zoom In\" C+= C+Plus Cs+= C+NumpadAdd", "zoom-out \"Zoom Out\" C+- C+NumpadSubtract", "---",
+        standard(StandardItem::full_screen)}},
+      {"Go", {"back \"Back\" A+Left S+[", "forward \"Forward\" A+Right S+]"}},
       {"Window",
        {standard(StandardItem::minimize), standard(StandardItem::zoom), "---",
         standard(StandardItem::bring_all_to_front)}},
@@ -144,6 +145,22 @@ TEST_F(AppMenu, ItemsActOnTheFocusedWindow) {
   EXPECT_EQ(main.zoom, 1.0);
 }
 
+// The mouse's buttons and wheel act on the window under the pointer, focused or not; a window
+// closed meanwhile gets nothing, and nothing else gets it instead.
+TEST_F(AppMenu, ItemsAPointerChoseActOnItsWindow) {
+  start();
+  shell->focus("main");
+  for (const char* id : {"back", "zoom-in"}) {
+    handle_menu_event(app, platform::MenuEvent{id, "window-9"});
+  }
+  EXPECT_EQ(shell->memory_window("window-9")->state().scripts, (std::vector<std::string>{"history.back()"}));
+  EXPECT_EQ(shell->memory_window("window-9")->state().zoom, 1.1);
+  shell->close("window-9");
+  handle_menu_event(app, platform::MenuEvent{"reload", "window-9"});
+  EXPECT_EQ(shell->memory_window("main")->state().reloads, 0);
+  EXPECT_TRUE(shell->memory_window("main")->state().scripts.empty());
+}
+
 TEST_F(AppMenu, WithNothingFocusedItemsActOnTheHiddenMainWindow) {
   start();
   shell->focus(std::nullopt);
@@ -188,7 +205,7 @@ TEST_F(AppMenu, WithoutAnyWindowOrForAnUnknownIdNothingHappens) {
   shell->close("window-9");
   auto empty = MemoryShell::create();
   empty->app().manage(std::make_shared<Desktop>("/nonexistent/workspaces.json", with_current_workspace()));
-  handle_menu_event(empty->app(), platform::MenuEvent{"reload"});
+  handle_menu_event(empty->app(), platform::MenuEvent{"reload", std::nullopt});
   EXPECT_TRUE(empty->windows().empty());
 }
 
