@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "updater/entry_paths.h"
+#include "updater/file_descriptor.h"
+#include "updater/install_mode.h"
 #include "updater/platform_key.h"
 
 extern char** environ;
@@ -26,31 +29,6 @@ namespace {
 
 // A decompressed archive may be far larger than its package; this bounds what it can fill.
 constexpr std::uint64_t max_unpacked_bytes = std::uint64_t{4} << 30;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::string error_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -176,56 +154,87 @@ Result<void> check_links(const std::filesystem::path& into) {
   return success();
 }
 
-// Run under the administrator-rights runner with the two paths as its own arguments, so that no
-// path is ever read as shell text. The new tree becomes root's and not writable by others before
-// it takes the bundle's place; it is moved next to the bundle first, out of the user's reach.
-constexpr char exchange_script[] = R"(set -eu
-new=$1
-bundle=$2
-staged=$bundle.mivon-new
-old=$bundle.mivon-old
-rm -rf -- "$staged" "$old"
-mv -T -- "$new" "$staged"
-chown -R -h 0:0 -- "$staged"
-chmod -R go-w -- "$staged"
-mv -T -- "$bundle" "$old"
-if ! mv -T -- "$staged" "$bundle"; then
-  mv -T -- "$old" "$bundle"
-  rm -rf -- "$staged"
-  exit 1
-fi
-rm -rf -- "$old"
-touch -- "$bundle"
-)";
+Result<void> write_package_file(const std::filesystem::path& file, std::string_view bytes) {
+  const Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fail(os_error("cannot write the package for the privileged step"));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("cannot write the package for the privileged step"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return success();
+}
 
-Result<void> run_privileged(const InstallOptions& options, const std::filesystem::path& fresh,
-                            const std::filesystem::path& bundle) {
+// The bundle's own program, which root trusts because it is root's, reads the package's bytes once
+// and checks them again itself: nothing in the user's working folder but those bytes reaches it,
+// and only as arguments of their own, never as shell text.
+Result<void> run_privileged(const InstallOptions& options, const VerifiedPackage& package,
+                            const std::filesystem::path& holder, const std::filesystem::path& bundle) {
+  const std::filesystem::path package_file = holder / "package";
+  if (auto written = write_package_file(package_file, package.bytes); !written) return written;
   std::vector<std::string> args = options.privileged_runner;
-  args.insert(args.end(), {options.shell, "-c", exchange_script, "mivon-exchange", fresh.string(),
-                           bundle.string()});
+  args.insert(args.end(), {(bundle / bundle_executable).string(), install_mode_option, package_file.string(),
+                           std::string(package.signature), to_string(package.version)});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
+  if (const int error = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
     return fail(std::string("cannot start ") + args[0] + ": " + std::strerror(error));
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error("lost the privileged exchange"));
+    if (errno != EINTR) return fail(os_error("lost the privileged step"));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the privileged exchange failed or was refused");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the privileged step failed or was refused");
   return success();
 }
 
 bool refused_for_permission(int error) { return error == EACCES || error == EPERM; }
 
-std::filesystem::path working_folder(const std::filesystem::path& bundle, dev_t device) {
+// Where the package is unpacked: the temporary folder when it lies on the bundle's file system,
+// else beside the bundle, so that the swap is one rename. Where the user may not write beside the
+// bundle, the temporary folder after all, on whatever file system: only the privileged step can
+// swap then, and it makes its own folder beside the bundle.
+Result<WorkingFolder> make_working_folder(const std::filesystem::path& bundle, dev_t device) {
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path temp = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   struct stat info {};
-  if (::stat(temp.c_str(), &info) == 0 && info.st_dev == device) return temp;
-  return bundle.parent_path();
+  int error = 0;
+  const bool temp_beside = ::stat(temp.c_str(), &info) == 0 && info.st_dev == device;
+  if (!temp_beside) {
+    if (auto beside = WorkingFolder::create(bundle.parent_path(), error)) return std::move(*beside);
+  }
+  if (temp_beside || refused_for_permission(error)) {
+    if (auto in_temp = WorkingFolder::create(temp, error)) return std::move(*in_temp);
+  }
+  return fail(error_text("cannot create a working folder", error));
+}
+
+bool on_device(const std::filesystem::path& path, dev_t device) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && info.st_dev == device;
+}
+
+Result<Swapped> swap_bundle(const std::filesystem::path& fresh, const std::filesystem::path& bundle,
+                            const std::filesystem::path& aside, const RenameStep& rename) {
+  const int exchanged = rename(fresh, bundle, true);
+  if (exchanged == 0) return Swapped::yes;
+  if (refused_for_permission(exchanged)) return Swapped::refused;
+  // The file system cannot exchange: move aside, move in, and put back on failure.
+  if (const int moved_aside = rename(bundle, aside, false); moved_aside != 0) {
+    if (refused_for_permission(moved_aside)) return Swapped::refused;
+    return fail(error_text("cannot move the bundle aside", moved_aside));
+  }
+  if (const int moved_in = rename(fresh, bundle, false); moved_in != 0) {
+    const std::string reason = error_text("cannot move the new bundle in", moved_in);
+    if (rename(aside, bundle, false) != 0) return fail(reason + "; the old bundle stays at " + aside.string());
+    return fail(reason);
+  }
+  return Swapped::yes;
 }
 
 }  // namespace
@@ -260,58 +269,53 @@ Result<void> unpack_package(std::string_view bytes, const std::filesystem::path&
   return check_links(into);
 }
 
-Result<void> install_package(std::string_view archive_bytes, const std::filesystem::path& bundle,
+std::optional<WorkingFolder> WorkingFolder::create(const std::filesystem::path& folder, int& error) {
+  std::string name = (folder / ".mivon-update-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    error = errno;
+    return std::nullopt;
+  }
+  return WorkingFolder(std::filesystem::path(name));
+}
+
+WorkingFolder::~WorkingFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(keep_old_ ? fresh() : path_, ignored);
+}
+
+Result<void> WorkingFolder::unpack(std::string_view bytes, const std::string& key) const {
+  if (::mkdir(fresh().c_str(), 0755) != 0) return fail(os_error("cannot create the new bundle's folder"));
+  if (auto unpacked = unpack_package(bytes, fresh()); !unpacked) return unpacked;
+  if (!is_bundle_for(fresh(), key)) return fail("the package is no bundle for " + key);
+  return success();
+}
+
+Result<Swapped> WorkingFolder::swap_in(const std::filesystem::path& bundle, const RenameStep& rename) {
+  const std::filesystem::path aside = path_ / "old";
+  auto swapped = swap_bundle(fresh(), bundle, aside, rename);
+  std::error_code ignored;
+  if (!swapped && std::filesystem::exists(aside, ignored)) keep_old_ = true;
+  return swapped;
+}
+
+Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& bundle,
                              const InstallOptions& options) {
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail("there is no bundle to replace");
   if (!holds_only_the_program(bundle)) return fail("the bundle's folder holds more than the program: not replacing it");
-  const std::filesystem::path work = working_folder(bundle, info.st_dev);
-  struct stat work_info {};
-  if (::stat(work.c_str(), &work_info) != 0 || work_info.st_dev != info.st_dev) {
-    return fail("no working folder on the bundle's file system");
-  }
+  auto work = make_working_folder(bundle, info.st_dev);
+  if (!work) return Error{work.error()};
+  // Checked here too, so that no administrator is asked about a package that cannot install.
+  if (auto unpacked = work->unpack(package.bytes, options.platform_key); !unpacked) return unpacked;
 
-  std::string holder_name = (work / ".mivon-update-XXXXXX").string();
-  if (::mkdtemp(holder_name.data()) == nullptr) return fail(os_error("cannot create a working folder"));
-  const std::filesystem::path holder = holder_name;
-  struct Cleanup {
-    std::filesystem::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } cleanup{holder};
-
-  const std::filesystem::path fresh = holder / "bundle";
-  if (::mkdir(fresh.c_str(), 0755) != 0) return fail(os_error("cannot create the new bundle's folder"));
-  if (auto unpacked = unpack_package(archive_bytes, fresh); !unpacked) return unpacked;
-  if (!is_bundle_for(fresh, options.platform_key)) {
-    return fail("the package is no bundle for " + options.platform_key);
-  }
-
-  bool privileged = options.privileged_only;
+  bool privileged = options.privileged_only || !on_device(work->path(), info.st_dev);
   if (!privileged) {
-    if (const int exchanged = options.rename(fresh, bundle, true); exchanged != 0) {
-      if (refused_for_permission(exchanged)) {
-        privileged = true;
-      } else {
-        // The file system cannot exchange: move aside, move in, and put back on failure.
-        const std::filesystem::path old = holder / "old";
-        if (const int aside = options.rename(bundle, old, false); aside != 0) {
-          if (!refused_for_permission(aside)) return fail(error_text("cannot move the bundle aside", aside));
-          privileged = true;
-        } else if (const int moved_in = options.rename(fresh, bundle, false); moved_in != 0) {
-          const std::string reason = error_text("cannot move the new bundle in", moved_in);
-          if (options.rename(old, bundle, false) != 0) {
-            cleanup.path = fresh;  // the old bundle must outlive the working folder
-            return fail(reason + "; the old bundle stays at " + old.string());
-          }
-          return fail(reason);
-        }
-      }
-    }
+    const auto swapped = work->swap_in(bundle, options.rename);
+    if (!swapped) return Error{swapped.error()};
+    privileged = *swapped == Swapped::refused;
   }
-  if (privileged) return run_privileged(options, fresh, bundle);
+  if (privileged) return run_privileged(options, package, work->path(), bundle);
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
   return success();
 }

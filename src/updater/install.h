@@ -1,16 +1,20 @@
 #pragma once
 
-// Installing a verified package over the bundle: unpacking into a fresh folder on the bundle's
-// file system, checking that the result is a bundle of this build's platform, and swapping it in
-// so that the old bundle is either whole in place or replaced, never half-written.
+// Installing a verified package over the bundle: unpacking into a fresh folder, checking that the
+// result is a bundle of this build's platform, and swapping it in so that the old bundle is either
+// whole in place or replaced, never half-written. A bundle that the user may not replace is left
+// to the installed program's install mode, run as root (see install_mode.h).
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "updater/semver.h"
 
 namespace mivon::updater {
 
@@ -28,22 +32,65 @@ using RenameStep =
 // The system's renames (renameat2 with RENAME_EXCHANGE for an exchange).
 int system_rename(const std::filesystem::path& from, const std::filesystem::path& to, bool exchange);
 
+// How a swap ended when it did not fail: done, or refused for lack of permission before anything
+// moved.
+enum class Swapped { yes, refused };
+
+// A fresh folder in which a new bundle is unpacked and checked, and which takes the old bundle in
+// a swap; it goes with what it holds, but for an old bundle that could not be put back.
+class WorkingFolder {
+ public:
+  // Creates it in `folder`; `error` takes the error number when that fails.
+  static std::optional<WorkingFolder> create(const std::filesystem::path& folder, int& error);
+  WorkingFolder(WorkingFolder&& other) noexcept
+      : path_(std::exchange(other.path_, {})), keep_old_(other.keep_old_) {}
+  WorkingFolder& operator=(WorkingFolder&&) = delete;
+  ~WorkingFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Where the new bundle is unpacked.
+  std::filesystem::path fresh() const { return path_ / "bundle"; }
+
+  // Unpacks the package into the new bundle's folder and checks that it is a bundle for `key`.
+  Result<void> unpack(std::string_view bytes, const std::string& key) const;
+
+  // Puts the new bundle in the place of `bundle` in one exchange, or where the file system cannot
+  // exchange, moves the old bundle into this folder, the new one in, and the old one back if that
+  // fails. When even that fails, the old bundle stays here, where the error says.
+  Result<Swapped> swap_in(const std::filesystem::path& bundle, const RenameStep& rename);
+
+ private:
+  explicit WorkingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+  bool keep_old_ = false;
+};
+
 struct InstallOptions {
   // The platform key the unpacked bundle's marker must name.
   std::string platform_key;
-  // The program that runs a command with administrator rights, with its leading arguments.
-  std::vector<std::string> privileged_runner{"pkexec"};
-  // The shell that runs the fixed exchange script under the runner.
-  std::string shell = "/bin/sh";
-  // Go straight to the privileged exchange, as a refused rename would.
+  // The program that runs a command as root once an administrator allows it, with its leading
+  // arguments; started by this path, never looked up.
+  std::vector<std::string> privileged_runner{"/usr/bin/pkexec"};
+  // Go straight to the privileged step, as a refused rename would.
   bool privileged_only = false;
   // The renames that make the swap; a test puts failures in their place.
   RenameStep rename = system_rename;
 };
 
-// Unpacks `archive` next to `bundle`, checks it, swaps it in, deletes the old bundle and touches
-// the new one. On failure the old bundle stays in place.
-Result<void> install_package(std::string_view archive, const std::filesystem::path& bundle,
+// A package whose signature held, with what the privileged step needs to check it again itself.
+struct VerifiedPackage {
+  std::string_view bytes;
+  // The signature as the release manifest carries it (base64 of the signature file's text).
+  std::string_view signature;
+  SemVer version;
+};
+
+// Unpacks the package where the user can write, checks it, swaps it in, deletes the old bundle and
+// touches the new one. When the swap is refused for lack of permission, the bundle's own program
+// does all of that again as root, through the runner, from the package's bytes alone. On failure
+// the old bundle stays in place.
+Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& bundle,
                              const InstallOptions& options);
 
 }  // namespace mivon::updater

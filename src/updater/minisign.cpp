@@ -121,12 +121,19 @@ Result<std::optional<SemVer>> signed_version(std::string_view trusted_comment) {
   }
 }
 
-Result<void> verify_package(const PublicKey& key, std::string_view signature_base64,
-                            std::string_view bytes, const SemVer& version) {
+namespace {
+
+Result<Signature> parse_signature_base64(std::string_view signature_base64) {
   const auto text = decode_base64(trim(signature_base64));
   if (!text) return fail("the signature is not valid base64");
-  const auto signature =
-      parse_signature(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  return parse_signature(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+}
+
+}  // namespace
+
+Result<void> verify_package(const PublicKey& key, std::string_view signature_base64,
+                            std::string_view bytes, const SemVer& version) {
+  const auto signature = parse_signature_base64(signature_base64);
   if (!signature) return Error{signature.error()};
   if (signature->key_id != key.key_id) return fail("the package was signed with another key");
 
@@ -158,6 +165,12 @@ Result<void> verify_package(const PublicKey& key, std::string_view signature_bas
     return fail("the package is signed for version " + to_string(**named));
   }
   return success();
+}
+
+Result<std::optional<SemVer>> signature_version(std::string_view signature_base64) {
+  const auto signature = parse_signature_base64(signature_base64);
+  if (!signature) return Error{signature.error()};
+  return signed_version(signature->trusted_comment);
 }
 
 }  // namespace mivon::updater

@@ -46,4 +46,8 @@ Result<std::optional<SemVer>> signed_version(std::string_view trusted_comment);
 Result<void> verify_package(const PublicKey& key, std::string_view signature_base64,
                             std::string_view bytes, const SemVer& version);
 
+// The version that the trusted comment of a signature in that form names (see signed_version):
+// believable only once verify_package has held for it.
+Result<std::optional<SemVer>> signature_version(std::string_view signature_base64);
+
 }  // namespace mivon::updater

@@ -66,7 +66,7 @@ Result<void> download_and_install(const UpdaterSettings& settings, const Release
     return verified;
   }
   if (!settings.bundle) return fail("the program does not run from a bundle");
-  return install_package(*package, *settings.bundle, settings.install);
+  return install_package(VerifiedPackage{*package, release.signature, *version}, *settings.bundle, settings.install);
 }
 
 }  // namespace mivon::updater

@@ -20,6 +20,11 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
   return settings;
 }
 
+updater::InstallTrust install_trust(const config::AppContext& context) {
+  const auto settings = updater_settings(context, "/proc/self/exe");
+  return {settings.public_key, settings.running_version, settings.install.platform_key};
+}
+
 BundleUpdater::BundleUpdater(const config::AppContext& context)
     : BundleUpdater(updater_settings(context, "/proc/self/exe")) {}
 

@@ -7,6 +7,7 @@
 
 #include "config/app_context.h"
 #include "platform/services.h"
+#include "updater/install_mode.h"
 #include "updater/updater_service.h"
 
 namespace mivon {
@@ -15,6 +16,9 @@ namespace mivon {
 // `executable`.
 updater::UpdaterSettings updater_settings(const config::AppContext& context,
                                           const std::filesystem::path& executable);
+
+// What the install mode trusts: the same compiled-in key, version and platform key.
+updater::InstallTrust install_trust(const config::AppContext& context);
 
 // Any thread; both operations block, so workers only.
 class BundleUpdater : public platform::UpdaterService {

@@ -14,7 +14,9 @@ The current workspace is a stand-in server on plain HTTP whose page listens for
 restart_to_update at once. The test sees the bundle on disk replaced, the first copy end with 0,
 a copy running the replaced bundle's executable (by /proc/PID/exe, and by the version it reports)
 and the draft in that copy's local storage. A second case quits while the release server holds
-its answer to the check: the program must not wait for the check's stall limit.
+its answer to the check: the program must not wait for the check's stall limit. A third runs the
+installed program as root in its install mode, as the administrator prompt does for a bundle of
+root's, and sees the bundle replaced by the signed package.
 
 Run:  python3 test_update.py --binary build/mivon-desktop --artifacts build/e2e-artifacts \\
           UpdateTest.test_signed_update_installs_and_restarts_into_the_new_copy
@@ -364,6 +366,47 @@ class UpdateTest(WorkspaceTestCase):
         time.sleep(1)
         # Quitting ends the check instead of waiting for it; quit_with allows less than the minute.
         self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
+
+    def test_install_mode_replaces_the_root_owned_bundle_with_the_signed_package(self) -> None:
+        """The privileged step as the administrator prompt runs it: the installed program as root
+        in its install mode, given the package file, the signature and the version, with the bare
+        environment that pkexec leaves (no display: nothing of the desktop program starts)."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root: the install mode runs only as root, over a bundle of root's")
+        work, release = self.start_release_server()
+        bundle = self.session.root / "opt" / "mivon-desktop"
+        package = self.build_releases(work, release, bundle)
+        signature = base64.b64encode(Path(f"{package}.minisig").read_bytes()).decode()
+        executable = bundle / "bin" / "mivon-desktop"
+        with tarfile.open(package) as archive:
+            new_executable = hashlib.sha256(archive.extractfile("mivon-desktop/bin/mivon-desktop").read()).hexdigest()
+
+        def install_mode(version: str) -> subprocess.CompletedProcess:
+            return subprocess.run([str(executable), "--install-update", str(package), signature, version],
+                                  env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"}, capture_output=True, timeout=TIMEOUT,
+                                  stdin=subprocess.DEVNULL)
+
+        # A version other than the signed one is refused, with the old bundle in place.
+        old_executable = sha256(executable)
+        refused = install_mode("0.1.24")
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn(b"signed for version 0.1.23", refused.stderr)
+        self.assertEqual(sha256(executable), old_executable)
+
+        installed = install_mode(NEW_VERSION)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertEqual(sha256(executable), new_executable, "the bundle holds the new executable")
+        self.assertEqual([p.name for p in bundle.parent.iterdir()], ["mivon-desktop"], "nothing left beside it")
+        for path in [bundle, *bundle.rglob("*")]:
+            info = path.lstat()
+            self.assertEqual((info.st_uid, info.st_gid), (0, 0), path)
+            if not path.is_symlink():
+                self.assertEqual(info.st_mode & 0o022, 0, path)
+
+        # The new program trusts the same key, and the version it has is not newer than itself.
+        again = install_mode(NEW_VERSION)
+        self.assertEqual(again.returncode, 1, again.stderr)
+        self.assertIn(b"is not newer", again.stderr)
 
 
 if __name__ == "__main__":

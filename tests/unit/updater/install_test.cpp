@@ -1,6 +1,6 @@
 // Installing packages over a bundle on disk: real tar.gz archives swapped in, archives that would
 // write outside the new bundle or are no bundle of this platform refused with the old bundle
-// untouched, and the privileged exchange through a stand-in for the administrator prompt.
+// untouched, and a refused administrator prompt.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "support/loopback_servers.h"
 #include "updater/install.h"
 #include "updater/platform_key.h"
+#include "unit/updater/install_tools.h"
 #include "unit/updater/release_tools.h"
 
 namespace mivon::updater {
@@ -28,6 +29,12 @@ std::vector<std::string> working_folders(const std::filesystem::path& folder) {
   return found;
 }
 
+// The package as the updater hands it on once its signature held; only the privileged step reads
+// the signature.
+Result<void> install(std::string_view archive, const std::filesystem::path& bundle, const InstallOptions& options) {
+  return install_package(VerifiedPackage{archive, "", *parse_semver("0.1.23")}, bundle, options);
+}
+
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +50,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, SwapsARealArchiveIn) {
-  const auto result = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+  const auto result = install(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
                                       bundle, options);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(testing::tree(bundle),
@@ -55,6 +62,19 @@ TEST_F(Install, SwapsARealArchiveIn) {
               std::filesystem::perms::owner_exec);
   EXPECT_TRUE(working_folders(temp).empty());
   EXPECT_TRUE(is_bundle_for(bundle, key));
+}
+
+// Many systems keep the temporary folder on a tmpfs, never the bundle's file system; the swap must
+// still be one rename.
+TEST_F(Install, WithTheTemporaryFolderOnATmpfs) {
+  const auto tmpfs = testing::scratch_on_tmpfs(bundle);
+  if (!tmpfs) GTEST_SKIP() << "no tmpfs at /dev/shm apart from " << bundle;
+  testing::ScopedEnv on_tmpfs("TMPDIR", tmpfs->path().string());
+  const auto result = install(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")), bundle, options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(testing::read_bytes(bundle / "bin" / "mivon-desktop"), "#!/bin/sh\necho 0.1.23\n");
+  EXPECT_EQ(testing::ScratchFolder::names_in(bundle.parent_path()), std::vector<std::string>{"mivon"});
+  EXPECT_TRUE(tmpfs->names().empty());
 }
 
 struct Refused {
@@ -79,7 +99,7 @@ class RefusedArchive : public Install, public ::testing::WithParamInterface<Refu
 TEST_P(RefusedArchive, LeavesTheOldBundleUntouched) {
   const auto before = testing::tree(bundle);
   const auto outside_before = testing::tree(scratch.path() / "opt");
-  const auto result = install_package(testing::make_tar_gz(GetParam().entries), bundle, options);
+  const auto result = install(testing::make_tar_gz(GetParam().entries), bundle, options);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(testing::tree(bundle), before);
   EXPECT_EQ(testing::tree(scratch.path() / "opt"), outside_before);
@@ -123,14 +143,14 @@ TEST_F(Install, ADamagedArchiveLeavesTheOldBundleWhole) {
   std::string archive = testing::make_tar_gz(with({{"mivon/big", AE_IFREG, std::string(1 << 20, 'x')}}));
   // Cut off mid-way: the first entries unpack, then the stream ends.
   archive.resize(archive.size() / 2);
-  EXPECT_FALSE(install_package(archive, bundle, options).ok());
-  EXPECT_FALSE(install_package("not an archive", bundle, options).ok());
+  EXPECT_FALSE(install(archive, bundle, options).ok());
+  EXPECT_FALSE(install("not an archive", bundle, options).ok());
   EXPECT_EQ(testing::tree(bundle), before);
   EXPECT_TRUE(working_folders(temp).empty());
 }
 
 TEST_F(Install, NoBundleNoInstall) {
-  EXPECT_FALSE(install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+  EXPECT_FALSE(install(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
                                scratch.path() / "missing", options)
                    .ok());
 }
@@ -157,7 +177,7 @@ TEST_P(Swap, ReplacesOrLeavesTheOldBundleWhole) {
     // The working folder's name is random.
     return relative.starts_with("tmp/.mivon-update-") ? "work/" + path.filename().string() : relative;
   };
-  options.privileged_runner = {"false"};  // never a real administrator prompt
+  options.privileged_runner = {"/bin/false"};  // never a real administrator prompt
   options.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to, bool exchange) {
     steps.push_back(exchange ? "exchange" : name(from) + " -> " + name(to));
     const auto& errors = GetParam().errors;
@@ -165,7 +185,7 @@ TEST_P(Swap, ReplacesOrLeavesTheOldBundleWhole) {
     ++step;
     return error != 0 ? error : system_rename(from, to, exchange);
   };
-  const auto result = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+  const auto result = install(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
                                       bundle, options);
   EXPECT_EQ(steps, GetParam().steps);
   EXPECT_EQ(result.ok(), GetParam().installed) << (result ? "" : result.error());
@@ -204,60 +224,6 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"moving_aside_refused", {EINVAL, EPERM}, {"exchange", "opt/mivon -> work/old"}, false}),
     [](const ::testing::TestParamInfo<SwapCase>& param_info) { return std::string(param_info.param.name); });
 
-// The privileged exchange through a stand-in for pkexec that records its arguments and runs
-// them, with paths that a shell would read as quoting and command substitution.
-TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {
-  ScratchFolder scratch;
-  const std::string hostile = "it's $(touch PWNED)";
-  const auto temp = scratch.path() / ("tmp " + hostile);
-  const auto bundle = scratch.path() / ("opt " + hostile) / "mivon";
-  std::filesystem::create_directories(temp);
-  testing::write_bundle(bundle, key, "0.1.22");
-  testing::ScopedEnv tmpdir("TMPDIR", temp.string());
-
-  const auto log = scratch.path() / "arguments";
-  const auto runner = scratch.path() / "fake-pkexec";
-  testing::write_bytes(runner, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$LOG\"\nexec \"$@\"\n");
-  std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
-  testing::ScopedEnv log_env("LOG", log.string());
-
-  InstallOptions options;
-  options.platform_key = key;
-  options.privileged_runner = {runner.string()};
-  options.privileged_only = true;
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(scratch.path());
-  const auto result = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
-                                      bundle, options);
-  std::filesystem::current_path(cwd);
-  ASSERT_TRUE(result.ok()) << result.error();
-
-  const std::string recorded = testing::read_bytes(log);
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < recorded.size();) {
-    const std::size_t end = recorded.find('\0', start);
-    args.push_back(recorded.substr(start, end - start));
-    start = end + 1;
-  }
-  ASSERT_EQ(args.size(), 6u);
-  EXPECT_EQ(args[0], "/bin/sh");
-  EXPECT_EQ(args[1], "-c");
-  EXPECT_EQ(args[4].find(temp.string() + "/.mivon-update-"), 0u) << args[4];
-  EXPECT_EQ(args[5], bundle.string());
-  EXPECT_EQ(testing::read_bytes(bundle / "bin" / "mivon-desktop"), "#!/bin/sh\necho 0.1.23\n");
-  EXPECT_FALSE(std::filesystem::exists(bundle.parent_path() / "mivon.mivon-old"));
-  EXPECT_FALSE(std::filesystem::exists(bundle.parent_path() / "mivon.mivon-new"));
-  // No command substitution ran, wherever its working folder was.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
-    EXPECT_NE(entry.path().filename(), "PWNED") << entry.path();
-  }
-  // Made root's and not writable by group or others in the same step.
-  struct stat info {};
-  ASSERT_EQ(::stat((bundle / "bin" / "mivon-desktop").c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_EQ(info.st_mode & 022, 0u);
-}
-
 TEST(PrivilegedInstall, ARefusedPromptLeavesTheBundle) {
   ScratchFolder scratch;
   const auto bundle = scratch.path() / "opt" / "mivon";
@@ -266,9 +232,9 @@ TEST(PrivilegedInstall, ARefusedPromptLeavesTheBundle) {
   const auto before = testing::tree(bundle);
   InstallOptions options;
   options.platform_key = key;
-  options.privileged_runner = {"false"};
+  options.privileged_runner = {"/bin/false"};
   options.privileged_only = true;
-  EXPECT_FALSE(install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
+  EXPECT_FALSE(install(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")),
                                bundle, options)
                    .ok());
   EXPECT_EQ(testing::tree(bundle), before);
@@ -327,9 +293,9 @@ TEST_P(BundleLayout, OnlyAFolderOfItsOwn) {
   const auto before = testing::tree(prefix);
   InstallOptions options;
   options.platform_key = key;
-  options.privileged_runner = {"false"};
+  options.privileged_runner = {"/bin/false"};
   testing::ScopedEnv tmpdir("TMPDIR", scratch.path().string());
-  const auto installed = install_package(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")), prefix, options);
+  const auto installed = install(testing::make_tar_gz(testing::bundle_entries(key, "0.1.23")), prefix, options);
   EXPECT_EQ(installed.ok(), GetParam().bundle);
   if (!GetParam().bundle) {
     EXPECT_EQ(testing::tree(prefix), before);
