@@ -24,6 +24,10 @@ std::map<std::string, std::uint64_t> asset_requests(const App& app);
 // its web view focused, as the keyboard would.
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator);
 
+// Presses and releases the first mouse button at (x, y) of the web view of the window labelled
+// `label`, in the view's logical pixels, as the mouse would.
+Result<void> click(const App& app, const std::string& label, int x, int y);
+
 // How many bytes of command-call bodies the bridge has read since the start.
 std::uint64_t bridge_body_bytes_read(const App& app);
 
