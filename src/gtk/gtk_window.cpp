@@ -6,6 +6,7 @@
 #include "gtk/desktop_services.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/menu_bar.h"
+#include "gtk/page_maker.h"
 #include "gtk/scheme_handlers.h"
 
 namespace mivon::platform::gtk {
@@ -83,6 +84,7 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
 }
 
 void GtkAppWindow::disconnect_signals() {
@@ -381,35 +383,61 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                    GtkAppWindow* window) {
   const auto shell = window->shell_.lock();
   if (!shell) return;
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // The old page's listeners went with it; only the new page's origin may listen now.
-    shell->listeners().page_committed(window->label_, page_origin(webkit_web_view_get_uri(view)));
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      // The view still reports the previous address here, and the latest navigation decision
+      // may have been any frame's: the main resource tells the main frame's own address when it
+      // starts loading (on_resource_load_started).
+      ++window->loads_;
+      window->load_reported_ = false;
+      g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+      return;
+    case WEBKIT_LOAD_REDIRECTED:
+      // A server redirect starts the page at another address, maybe on another site: the policies
+      // see it as a page that starts loading there. The view already reports the new address.
+      window->report_started(uri);
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      // The old page's listeners went with it; only the new page's origin may listen now.
+      shell->listeners().page_committed(window->label_, page_origin(uri));
+      if (uri != nullptr && names_no_site(uri)) {
+        if (!window->spec_.hooks.page_load) return;
+        ask_page_maker(view, [weak = window->weak_from_this(), load = window->loads_,
+                              address = std::string(uri)](std::optional<url::Url> maker) {
+          const auto self = weak.lock();
+          if (!self || self->view_ == nullptr || self->loads_ != load) return;
+          self->report_page_load(address.c_str(), PageLoadEvent::started, maker);
+        });
+      } else if (!window->load_reported_) {
+        // A load without a main resource of its own to tell its address before this.
+        window->report_started(uri);
+      }
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
+      window->report_page_load(uri, PageLoadEvent::finished);
+      return;
   }
-  if (!window->spec_.hooks.page_load) return;
-  std::string address;
-  PageLoadEvent kind = PageLoadEvent::finished;
-  if (event == WEBKIT_LOAD_STARTED) {
-    // The view still reports the previous address here; the policy decision saw the new one.
-    kind = PageLoadEvent::started;
-    g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    const char* uri = webkit_web_view_get_uri(view);
-    address = window->pending_navigation_.value_or(uri != nullptr ? uri : "");
-  } else if (event == WEBKIT_LOAD_REDIRECTED) {
-    // A server redirect starts the page at another address, maybe on another site: the policies
-    // see it as a page that starts loading there.
-    kind = PageLoadEvent::started;
-    const char* uri = webkit_web_view_get_uri(view);
-    address = uri != nullptr ? uri : "";
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    address = uri != nullptr ? uri : "";
-    window->pending_navigation_.reset();
-    if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
-  } else {
-    return;
-  }
-  if (auto parsed = url::parse(address)) {
-    window->spec_.hooks.page_load(window->shared_from_this(), *parsed, kind);
+}
+
+void GtkAppWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                            WebKitURIRequest*, GtkAppWindow* window) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  window->report_started(webkit_web_resource_get_uri(resource));
+}
+
+void GtkAppWindow::report_started(const char* address) {
+  if (address == nullptr || names_no_site(address)) return;
+  load_reported_ = true;
+  report_page_load(address, PageLoadEvent::started);
+}
+
+void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
+                                    const std::optional<url::Url>& made_by) {
+  if (!spec_.hooks.page_load || address == nullptr) return;
+  if (const auto parsed = url::parse(address)) {
+    spec_.hooks.page_load(shared_from_this(), *parsed, event, made_by);
   }
 }
 
@@ -452,7 +480,6 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  window->pending_navigation_ = address->href();
   return FALSE;
 }
 

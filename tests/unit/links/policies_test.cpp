@@ -112,8 +112,7 @@ TEST(PageLoadPolicy, OffSiteLoadsGoToTheBrowserAndTheWindowGoesBack) {
 }
 
 TEST(PageLoadPolicy, PagesThatDoNotCountAreNeitherRecordedNorSentBack) {
-  const char* addresses[] = {"data:text/html,hi", "about:blank", "blob:https://x.example/1",
-                             "app://localhost/index.html", "mailto:a@example.com"};
+  const char* addresses[] = {"app://localhost/index.html", "mailto:a@example.com"};
   for (const char* address : addresses) {
     DesktopProgram program(Settings{docs.origin, {docs}});
     handle_page_load(program.main(), parse_url(address), PageLoadEvent::started);
@@ -121,11 +120,72 @@ TEST(PageLoadPolicy, PagesThatDoNotCountAreNeitherRecordedNorSentBack) {
     EXPECT_TRUE(program.navigations().empty()) << address;
     EXPECT_TRUE(program.desktop->page_urls.copy().empty()) << address;
   }
-  // A finished off-site page is left alone.
+  // A finished off-site page, or a finished page that another site made, is left alone.
+  for (const char* address : {"https://elsewhere.example/", "blob:https://elsewhere.example/1"}) {
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    handle_page_load(program.main(), parse_url(address), PageLoadEvent::finished);
+    EXPECT_TRUE(program.opened().empty()) << address;
+    EXPECT_TRUE(program.navigations().empty()) << address;
+  }
+}
+
+// Pages whose address names no site of their own are judged by the page that made it: a blob:
+// address carries its maker's origin, the shell tells the maker of about: and data: pages.
+TEST(PageLoadPolicy, MadePagesStayOnlyWhenTheWorkspaceOrTheStartPageMadeThem) {
+  const struct {
+    const char* address;
+    std::optional<std::string> made_by;
+    bool stays;
+  } cases[] = {
+      {"blob:https://docs.example.com/0b1c", std::nullopt, true},
+      {"blob:https://docs.example.com/0b1c", "https://elsewhere.example/", true},  // the address tells
+      {"blob:app://localhost/0b1c", std::nullopt, true},
+      {"blob:https://elsewhere.example/0b1c", std::nullopt, false},
+      {"blob:https://elsewhere.example/0b1c", "https://docs.example.com/p/a", false},
+      {"blob:http://docs.example.com/0b1c", std::nullopt, false},
+      {"blob:null/0b1c", std::nullopt, false},
+      {"about:blank", "https://docs.example.com/p/a", true},
+      {"about:blank", "https://docs.example.com", true},
+      {"about:blank", "app://localhost/index.html", true},
+      {"about:blank", "https://elsewhere.example/", false},
+      {"about:blank", "http://docs.example.com/", false},
+      {"about:blank", std::nullopt, false},
+      {"data:text/html,hi", "https://docs.example.com/p/a", true},
+      {"data:text/html,hi", "https://elsewhere.example/", false},
+      {"data:text/html,hi", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.address) + " made by " + c.made_by.value_or("nobody known");
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    const auto window = program.main();
+    handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
+    std::optional<url::Url> made_by;
+    if (c.made_by) made_by = parse_url(*c.made_by);
+    handle_page_load(window, parse_url(c.address), PageLoadEvent::started, made_by);
+    EXPECT_EQ(program.navigations(),
+              c.stays ? std::vector<std::string>{}
+                      : std::vector<std::string>{"https://docs.example.com/p/a"})
+        << name;
+    EXPECT_TRUE(program.opened().empty()) << name << ": nothing for the browser";
+    EXPECT_EQ(program.desktop->page_urls.copy().at("main").href(), "https://docs.example.com/p/a")
+        << name;
+  }
+}
+
+// A made page sent back counts as an off-site round: a second one before a workspace page has
+// finished loading sends the window to the address form.
+TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   DesktopProgram program(Settings{docs.origin, {docs}});
-  handle_page_load(program.main(), parse_url("https://elsewhere.example/"), PageLoadEvent::finished);
-  EXPECT_TRUE(program.opened().empty());
-  EXPECT_TRUE(program.navigations().empty());
+  const auto window = program.main();
+  const auto page = parse_url("https://docs.example.com/p/a");
+  handle_page_load(window, page, PageLoadEvent::started);
+  handle_page_load(window, parse_url("about:blank"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("blob:https://elsewhere.example/1"), PageLoadEvent::started);
+  EXPECT_EQ(program.navigations(), (std::vector<std::string>{page.href(), chooser}));
+  handle_page_load(window, page, PageLoadEvent::finished);
+  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
+  EXPECT_EQ(program.opened(), std::vector<std::string>{"https://elsewhere.example/"});
+  EXPECT_EQ(program.navigations().back(), page.href());
 }
 
 TEST(PageLoadPolicy, WorkspacePagesAreRememberedPerWindow) {
