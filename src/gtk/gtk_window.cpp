@@ -85,6 +85,9 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  // Before the engine's own handlers, which take the press to the page.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_press), this);
 }
 
 void GtkAppWindow::disconnect_signals() {
@@ -441,6 +444,36 @@ void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
   }
 }
 
+gboolean GtkAppWindow::on_press(GtkWidget*, GdkEvent* event, GtkAppWindow* window) {
+  // A double click also brings a press of its own after its two; a modifier is held for a press
+  // that follows.
+  if (event->type == GDK_BUTTON_PRESS || (event->type == GDK_KEY_PRESS && !event->key.is_modifier)) {
+    ++window->presses_;
+  }
+  return FALSE;
+}
+
+NewWindowRequest GtkAppWindow::new_window_request(WebKitNavigationAction* action,
+                                                  const url::Url& address) {
+  NewWindowRequest request;
+  request.address = address;
+  // The engine names the asking page only in the Referer header; a page may leave it out, which
+  // then leaves the request without a source.
+  SoupMessageHeaders* headers =
+      webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  if (const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer")
+                                                : nullptr) {
+    request.source = url::parse(referrer);
+  }
+  // The engine's gesture mark lasts a while after a press and covers every request made in it,
+  // so a press is counted here as it reaches the view and one request takes it.
+  if (webkit_navigation_action_is_user_gesture(action) && presses_ != presses_taken_) {
+    presses_taken_ = presses_;
+    request.fresh_user_action = true;
+  }
+  return request;
+}
+
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, GtkAppWindow* window) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -464,7 +497,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Ignoring the decision also keeps the view from raising `create` for it.
-    if (address && window->spec_.hooks.new_window && window->spec_.hooks.new_window(*address)) {
+    if (address && window->spec_.hooks.new_window &&
+        window->spec_.hooks.new_window(window->new_window_request(action, *address))) {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -489,7 +523,7 @@ GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   const char* uri = webkit_uri_request_get_uri(request);
   if (const auto address = url::parse(uri != nullptr ? uri : "");
       address && window->spec_.hooks.new_window) {
-    window->spec_.hooks.new_window(*address);
+    window->spec_.hooks.new_window(window->new_window_request(action, *address));
   }
   return nullptr;  // the program opens its own windows
 }

@@ -78,11 +78,16 @@ bool handle_navigation(const platform::App& app, const url::Url& address) {
   return false;
 }
 
-bool handle_new_window(const platform::App& app, const url::Url& address) {
-  if (is_workspace_url(*app.state<Desktop>(), address)) {
-    open_new_window(app, address);
-  } else if (is_external_scheme(address)) {
-    open_in_browser(app->opener(), address);
+bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request) {
+  const auto desktop = app.state<Desktop>();
+  if (is_workspace_url(*desktop, request.address)) {
+    // A frame of another site, or a page that asks again and again, would otherwise fill the
+    // desktop with windows that look like the program's own.
+    if (request.fresh_user_action && request.source && is_own_site(*desktop, *request.source)) {
+      open_new_window(app, request.address);
+    }
+  } else if (is_external_scheme(request.address)) {
+    open_in_browser(app->opener(), request.address);
   }
   return false;
 }
@@ -134,8 +139,8 @@ platform::WebViewHooks link_policy_hooks(const platform::App& app) {
     const auto shell = weak.lock();
     return shell && handle_navigation(platform::App(shell), address);
   };
-  hooks.new_window = [weak = app.weak()](const url::Url& address) {
-    if (const auto shell = weak.lock()) handle_new_window(platform::App(shell), address);
+  hooks.new_window = [weak = app.weak()](const platform::NewWindowRequest& request) {
+    if (const auto shell = weak.lock()) handle_new_window(platform::App(shell), request);
     return false;
   };
   hooks.page_load = handle_page_load;

@@ -15,9 +15,11 @@ namespace mivon {
 // program; every other scheme is refused without a word.
 bool handle_navigation(const platform::App& app, const url::Url& address);
 
-// Main thread. A page of the current workspace opens in a further window, web and mail links in
-// their default handler; always refused, so the web view never opens a popup of its own.
-bool handle_new_window(const platform::App& app, const url::Url& address);
+// Main thread. A page of the current workspace opens in a further window, when one of the
+// workspace's own pages (or the start page) asked with a user action that has opened nothing
+// yet; otherwise it is dropped. Web and mail links go to their default handler, whoever asked.
+// Always refused, so the web view never opens a popup of its own.
+bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request);
 
 // Main thread. Remembers the window's workspace pages; an off-site page goes to the browser and
 // the window back to its last workspace page (else the workspace, else the start page). A page

@@ -38,7 +38,7 @@ struct WebViewHooks {
   // May the web view go to this address?
   std::function<bool(const url::Url& address)> navigation;
   // A page asks for a new window; true would let the web view open it.
-  std::function<bool(const url::Url& address)> new_window;
+  std::function<bool(const NewWindowRequest& request)> new_window;
   // Answers whether a requested download may proceed; the answer to finished is ignored.
   std::function<bool(const Window& window, DownloadEvent& event)> download;
   // A page starts loading in the window's main frame, never in another frame: its address as the

@@ -121,6 +121,8 @@ const actions = {
   },
   blob: () => { top.location = page('<title>Blob</title>made here'); },
   about: () => { top.location = 'about:blank'; },
+  'open-twice': () => { open(workspace + '/page.html?window=1'); open(workspace + '/page.html?window=2'); },
+  'open-40': () => { for (let i = 0; i < 40; i++) open(workspace + '/page.html?window=' + i); },
 };
 document.addEventListener('click', () => {
   actions[query.get('do')]();
@@ -268,6 +270,38 @@ TEST(LinkPolicies, PagesWithoutASiteOfTheirOwnStayOnlyWhenTheWorkspaceMadeThem) 
     EXPECT_EQ(browser_opened().size(), before) << c.name;
     (void)(*window)->hide();
   }
+}
+
+// One click in a frame from another site that asks for 40 workspace windows opens none; a click
+// on the workspace's own page that asks for two opens one, and the next click one more.
+TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
+  FramePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const auto desktop = the_app.state<Desktop>();
+  auto window = policy_window("new-windows", pages.workspace_page("open-twice", "open-40"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "reports.includes('ready')"));
+  const std::uint64_t first = desktop->window_counter.load();
+
+  // window.open answers only once the shell has heard the request, so every request has been
+  // decided when the page says it is done.
+  click(*window, FramePages::in_frame);
+  ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
+  EXPECT_EQ(desktop->window_counter.load(), first) << "windows opened for a third-party frame";
+
+  for (std::uint64_t clicks = 1; clicks <= 2; ++clicks) {
+    click(*window, FramePages::on_own_page);
+    ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
+    EXPECT_EQ(desktop->window_counter.load(), first + clicks) << "after click " << clicks;
+  }
+  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
+    const std::string label = "window-" + std::to_string(n);
+    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (const auto opened = the_app->window(label)) (void)opened->hide();
+  }
+  (void)(*window)->hide();
 }
 
 TEST(LinkPolicies, FurtherWindowsShareTheMainWindowsWebSession) {

@@ -50,27 +50,46 @@ TEST(NavigationPolicy, EverySchemeAllowedRefusedOrHandedToTheMailProgram) {
 }
 
 TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
+  constexpr char start[] = "app://localhost/index.html";
   const struct {
     const char* address;
+    std::optional<std::string> source;  // the page that asked, as the shell tells
+    bool fresh;                         // with a user action that has opened nothing yet
     bool further_window;
     bool opened;
   } cases[] = {
-      {"https://docs.example.com/p/a?x#y", true, false},
-      {"https://wiki.example.com/p/a", false, true},
-      {"http://docs.example.com/p/a", false, true},  // another origin: another scheme
-      {"mailto:team@example.com", false, true},
-      {"about:blank", false, false},
-      {"data:text/html,hi", false, false},
-      {"mivon://open?url=x", false, false},
+      {"https://docs.example.com/p/a?x#y", "https://docs.example.com/p/b", true, true, false},
+      {"https://docs.example.com/p/a", "https://docs.example.com/", true, true, false},
+      {"https://docs.example.com/p/a", start, true, true, false},
+      // The same user action asking again, or no user action at all.
+      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", false, false, false},
+      // A frame of another site, one that keeps its address to itself, one of another scheme.
+      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, false, false},
+      {"https://docs.example.com/p/a", "http://docs.example.com/p/b", true, false, false},
+      // Off-site web and mail links go to their handler, whoever asks.
+      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", true, false, true},
+      {"https://wiki.example.com/p/a", "https://elsewhere.example/frame", false, false, true},
+      {"http://docs.example.com/p/a", std::nullopt, false, false, true},  // another scheme
+      {"mailto:team@example.com", "https://elsewhere.example/frame", false, false, true},
+      {"about:blank", "https://docs.example.com/p/b", true, false, false},
+      {"data:text/html,hi", "https://docs.example.com/p/b", true, false, false},
+      {"mivon://open?url=x", "https://docs.example.com/p/b", true, false, false},
   };
   for (const auto& c : cases) {
+    const std::string name = std::string(c.address) + " from " + c.source.value_or("nowhere") +
+                             (c.fresh ? ", fresh" : "");
     DesktopProgram program(Settings{docs.origin, {docs, wiki}});
     const auto& hooks = program.main()->spec().hooks;
     ASSERT_TRUE(hooks.new_window);
-    EXPECT_FALSE(hooks.new_window(parse_url(c.address))) << c.address;
+    platform::NewWindowRequest request;
+    request.address = parse_url(c.address);
+    if (c.source) request.source = parse_url(*c.source);
+    request.fresh_user_action = c.fresh;
+    EXPECT_FALSE(hooks.new_window(request)) << name;
     program.shell->virtual_runtime().wait_idle();
     const auto further = program.shell->memory_window("window-1");
-    EXPECT_EQ(further != nullptr, c.further_window) << c.address;
+    EXPECT_EQ(further != nullptr, c.further_window) << name;
     if (further) {
       EXPECT_EQ(further->state().url->href(), c.address);
       // A further window gets the same policies as the main window.
@@ -79,7 +98,7 @@ TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
     }
     EXPECT_EQ(program.opened(),
               c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{})
-        << c.address;
+        << name;
   }
 }
 
