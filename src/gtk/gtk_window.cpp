@@ -7,6 +7,7 @@
 #include "gtk/gtk_shell.h"
 #include "gtk/pointer_shortcuts.h"
 #include "gtk/menu_bar.h"
+#include "gtk/page_maker.h"
 #include "gtk/scheme_handlers.h"
 
 namespace mivon::platform::gtk {
@@ -85,6 +86,10 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  // Before the engine's own handlers, which take the press to the page.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_press), this);
 }
 
 void GtkAppWindow::disconnect_signals() {
@@ -383,36 +388,92 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                    GtkAppWindow* window) {
   const auto shell = window->shell_.lock();
   if (!shell) return;
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // The old page's listeners went with it; only the new page's origin may listen now.
-    shell->listeners().page_committed(window->label_, page_origin(webkit_web_view_get_uri(view)));
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      // The view still reports the previous address here, and the latest navigation decision
+      // may have been any frame's: the main resource tells the main frame's own address when it
+      // starts loading (on_resource_load_started).
+      ++window->loads_;
+      window->load_reported_ = false;
+      g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+      return;
+    case WEBKIT_LOAD_REDIRECTED:
+      // A server redirect starts the page at another address, maybe on another site: the policies
+      // see it as a page that starts loading there. The view already reports the new address.
+      window->report_started(uri);
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      // The old page's listeners went with it; only the new page's origin may listen now.
+      shell->listeners().page_committed(window->label_, page_origin(uri));
+      if (uri != nullptr && names_no_site(uri)) {
+        if (!window->spec_.hooks.page_load) return;
+        ask_page_maker(view, [weak = window->weak_from_this(), load = window->loads_,
+                              address = std::string(uri)](std::optional<url::Url> maker) {
+          const auto self = weak.lock();
+          if (!self || self->view_ == nullptr || self->loads_ != load) return;
+          self->report_page_load(address.c_str(), PageLoadEvent::started, maker);
+        });
+      } else if (!window->load_reported_) {
+        // A load without a main resource of its own to tell its address before this.
+        window->report_started(uri);
+      }
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
+      window->report_page_load(uri, PageLoadEvent::finished);
+      return;
   }
-  if (!window->spec_.hooks.page_load) return;
-  std::string address;
-  PageLoadEvent kind = PageLoadEvent::finished;
-  if (event == WEBKIT_LOAD_STARTED) {
-    // The view still reports the previous address here; the policy decision saw the new one.
-    kind = PageLoadEvent::started;
-    g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    const char* uri = webkit_web_view_get_uri(view);
-    address = window->pending_navigation_.value_or(uri != nullptr ? uri : "");
-  } else if (event == WEBKIT_LOAD_REDIRECTED) {
-    // A server redirect starts the page at another address, maybe on another site: the policies
-    // see it as a page that starts loading there.
-    kind = PageLoadEvent::started;
-    const char* uri = webkit_web_view_get_uri(view);
-    address = uri != nullptr ? uri : "";
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    address = uri != nullptr ? uri : "";
-    window->pending_navigation_.reset();
-    if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
-  } else {
-    return;
+}
+
+void GtkAppWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                            WebKitURIRequest*, GtkAppWindow* window) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  window->report_started(webkit_web_resource_get_uri(resource));
+}
+
+void GtkAppWindow::report_started(const char* address) {
+  if (address == nullptr || names_no_site(address)) return;
+  load_reported_ = true;
+  report_page_load(address, PageLoadEvent::started);
+}
+
+void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
+                                    const std::optional<url::Url>& made_by) {
+  if (!spec_.hooks.page_load || address == nullptr) return;
+  if (const auto parsed = url::parse(address)) {
+    spec_.hooks.page_load(shared_from_this(), *parsed, event, made_by);
   }
-  if (auto parsed = url::parse(address)) {
-    window->spec_.hooks.page_load(window->shared_from_this(), *parsed, kind);
+}
+
+gboolean GtkAppWindow::on_press(GtkWidget*, GdkEvent* event, GtkAppWindow* window) {
+  // A double click also brings a press of its own after its two; a modifier is held for a press
+  // that follows.
+  if (event->type == GDK_BUTTON_PRESS || (event->type == GDK_KEY_PRESS && !event->key.is_modifier)) {
+    ++window->presses_;
   }
+  return FALSE;
+}
+
+NewWindowRequest GtkAppWindow::new_window_request(WebKitNavigationAction* action,
+                                                  const url::Url& address) {
+  NewWindowRequest request;
+  request.address = address;
+  // The engine names the asking page only in the Referer header; a page may leave it out, which
+  // then leaves the request without a source.
+  SoupMessageHeaders* headers =
+      webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  if (const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer")
+                                                : nullptr) {
+    request.source = url::parse(referrer);
+  }
+  // The engine's gesture mark lasts a while after a press and covers every request made in it,
+  // so a press is counted here as it reaches the view and one request takes it.
+  if (webkit_navigation_action_is_user_gesture(action) && presses_ != presses_taken_) {
+    presses_taken_ = presses_;
+    request.fresh_user_action = true;
+  }
+  return request;
 }
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -438,7 +499,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Ignoring the decision also keeps the view from raising `create` for it.
-    if (address && window->spec_.hooks.new_window && window->spec_.hooks.new_window(*address)) {
+    if (address && window->spec_.hooks.new_window &&
+        window->spec_.hooks.new_window(window->new_window_request(action, *address))) {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -454,7 +516,6 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  window->pending_navigation_ = address->href();
   return FALSE;
 }
 
@@ -464,7 +525,7 @@ GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   const char* uri = webkit_uri_request_get_uri(request);
   if (const auto address = url::parse(uri != nullptr ? uri : "");
       address && window->spec_.hooks.new_window) {
-    window->spec_.hooks.new_window(*address);
+    window->spec_.hooks.new_window(window->new_window_request(action, *address));
   }
   return nullptr;  // the program opens its own windows
 }

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,17 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, GtkAppWindow* self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, GtkAppWindow* self);
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, GtkAppWindow* self);
+  static gboolean on_press(GtkWidget* widget, GdkEvent* event, GtkAppWindow* self);
+
+  // Tells the page-load hook that the main frame's page at `address` starts loading. A page whose
+  // address names no site of its own waits until it has replaced the old one.
+  void report_started(const char* address);
+  void report_page_load(const char* address, PageLoadEvent event,
+                        const std::optional<url::Url>& made_by = std::nullopt);
+  // A page's request for a new window; takes the user's latest press when it comes with one.
+  NewWindowRequest new_window_request(WebKitNavigationAction* action, const url::Url& address);
 
   void send_window_event(const WindowEvent& event);
 
@@ -96,7 +108,14 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   bool fullscreen_ = false;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
-  std::optional<std::string> pending_navigation_;
+  // The main frame's loads, counted as they start so that a late answer about an earlier one is
+  // dropped, and whether the page-load hook has heard of the current one.
+  std::uint64_t loads_ = 0;
+  bool load_reported_ = false;
+  // The user's presses (mouse buttons, keys) in the view, and how many new-window requests have
+  // taken so far: one each at most.
+  std::uint64_t presses_ = 0;
+  std::uint64_t presses_taken_ = 0;
   std::shared_ptr<GtkAppWindow> self_while_alive_;
 };
 

@@ -72,32 +72,69 @@ void send_key(GtkWidget* window, GdkEventType type, guint keyval, GdkModifierTyp
   gdk_event_free(event);
 }
 
+void send_button(GtkWidget* view, GdkEventType type, int x, int y) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(target));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.button = 1;
+  event->button.x = x;
+  event->button.y = y;
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  event->button.x_root = origin_x + x;
+  event->button.y_root = origin_y + y;
+  if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+  GdkDisplay* display = gtk_widget_get_display(view);
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Runs `fn` with the web view of the window labelled `label` on the main thread, once the view
+// is on screen, and waits for it.
+template <class Fn>
+Result<void> with_view_on_screen(const App& app, const std::string& label, Fn&& fn) {
+  auto* shell = dynamic_cast<GtkShell*>(&app.shell());
+  if (shell == nullptr) return fail("not the GTK shell");
+  Result<void> result = fail("the application is ending");
+  shell->main_thread().run_and_wait([&] {
+    const auto window = std::dynamic_pointer_cast<GtkAppWindow>(shell->window(label));
+    WebKitWebView* view = window ? window->view() : nullptr;
+    if (view == nullptr || gtk_widget_get_window(GTK_WIDGET(view)) == nullptr) {
+      result = fail("no such window on screen");
+      return;
+    }
+    fn(GTK_WIDGET(view));
+    result = success();
+  });
+  return result;
+}
+
 }  // namespace
 
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator) {
-  auto* shell = dynamic_cast<GtkShell*>(&app.shell());
-  if (shell == nullptr) return fail("not the GTK shell");
   const auto parsed = parse_accelerator(accelerator);
   if (!parsed) return Error{parsed.error()};
   guint keyval = 0;
   GdkModifierType modifiers{};
   gtk_accelerator_parse(gtk_accelerator(*parsed).c_str(), &keyval, &modifiers);
   if (keyval == 0) return fail("no key for " + accelerator);
-  Result<void> result = fail("the application is ending");
-  shell->main_thread().run_and_wait([&] {
-    const auto window = std::dynamic_pointer_cast<GtkAppWindow>(shell->window(label));
-    WebKitWebView* view = window ? window->view() : nullptr;
-    GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-    if (toplevel == nullptr || gtk_widget_get_window(toplevel) == nullptr) {
-      result = fail("no such window on screen");
-      return;
-    }
-    gtk_widget_grab_focus(GTK_WIDGET(view));
+  return with_view_on_screen(app, label, [&](GtkWidget* view) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+    gtk_widget_grab_focus(view);
     send_key(toplevel, GDK_KEY_PRESS, keyval, modifiers);
     send_key(toplevel, GDK_KEY_RELEASE, keyval, modifiers);
-    result = success();
   });
-  return result;
+}
+
+Result<void> click(const App& app, const std::string& label, int x, int y) {
+  return with_view_on_screen(app, label, [&](GtkWidget* view) {
+    send_button(view, GDK_BUTTON_PRESS, x, y);
+    send_button(view, GDK_BUTTON_RELEASE, x, y);
+  });
 }
 
 Result<void> choose_menu_action(const App& app, const std::string& action) {

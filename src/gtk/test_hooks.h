@@ -28,6 +28,10 @@ Result<void> press_keys(const App& app, const std::string& label, const std::str
 // its menu item would.
 Result<void> choose_menu_action(const App& app, const std::string& action);
 
+// Presses and releases the first mouse button at (x, y) of the web view of the window labelled
+// `label`, in the view's logical pixels, as the mouse would.
+Result<void> click(const App& app, const std::string& label, int x, int y);
+
 // How many bytes of command-call bodies the bridge has read since the start.
 std::uint64_t bridge_body_bytes_read(const App& app);
 

@@ -15,6 +15,26 @@ bool is_web_page(const url::Url& address) {
   return address.scheme == "http" || address.scheme == "https";
 }
 
+// Pages that some other page makes, whose address names no site of their own.
+bool is_made_page(const url::Url& address) {
+  return address.scheme == "blob" || address.scheme == "about" || address.scheme == "data";
+}
+
+// The page that made a made page: a blob: address carries its maker's; the shell tells for the
+// others. None when nobody can tell.
+std::optional<url::Url> maker_of(const url::Url& address, const std::optional<url::Url>& made_by) {
+  if (address.scheme == "blob") return url::parse(address.serialize_path());
+  return made_by;
+}
+
+// The current workspace's site or the start page's.
+bool is_own_site(const Desktop& desktop, const url::Url& page) {
+  if (const auto start = get_start_page_url(desktop); start && is_same_origin(*start, page)) {
+    return true;
+  }
+  return is_workspace_url(desktop, page);
+}
+
 // Where a window goes back to after an off-site page. A remembered page that has fallen outside
 // the current workspace (which changed elsewhere) would itself be off-site and start the same
 // round again, so it only counts while it is inside the workspace.
@@ -30,6 +50,22 @@ std::optional<url::Url> way_back(const Desktop& desktop, const std::string& labe
   return get_start_page_url(desktop);
 }
 
+// Sends the window back from a page it must not keep, and the browser the page's address when
+// there is one to give.
+void send_back(const platform::Window& window, Desktop& desktop,
+               const std::optional<url::Url>& for_browser) {
+  const std::string& label = window->label();
+  const bool first = desktop.sent_off_site.with([&](auto& sent) {
+    return sent.insert(label).second;
+  });
+  if (!first) {
+    (void)show_workspace_chooser(window);
+    return;
+  }
+  if (for_browser) open_in_browser(window->app()->opener(), *for_browser);
+  if (const auto back = way_back(desktop, label)) (void)window->navigate(*back);
+}
+
 }  // namespace
 
 bool handle_navigation(const platform::App& app, const url::Url& address) {
@@ -42,21 +78,32 @@ bool handle_navigation(const platform::App& app, const url::Url& address) {
   return false;
 }
 
-bool handle_new_window(const platform::App& app, const url::Url& address) {
-  if (is_workspace_url(*app.state<Desktop>(), address)) {
-    open_new_window(app, address);
-  } else if (is_external_scheme(address)) {
-    open_in_browser(app->opener(), address);
+bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request) {
+  const auto desktop = app.state<Desktop>();
+  if (is_workspace_url(*desktop, request.address)) {
+    // A frame of another site, or a page that asks again and again, would otherwise fill the
+    // desktop with windows that look like the program's own.
+    if (request.fresh_user_action && request.source && is_own_site(*desktop, *request.source)) {
+      open_new_window(app, request.address);
+    }
+  } else if (is_external_scheme(request.address)) {
+    open_in_browser(app->opener(), request.address);
   }
   return false;
 }
 
 void handle_page_load(const platform::Window& window, const url::Url& address,
-                      platform::PageLoadEvent event) {
-  if (!is_web_page(address)) return;
-  const platform::App app = window->app();
-  const auto desktop = app.state<Desktop>();
+                      platform::PageLoadEvent event, const std::optional<url::Url>& made_by) {
+  if (!is_web_page(address) && !is_made_page(address)) return;
+  const auto desktop = window->app().state<Desktop>();
   const std::string& label = window->label();
+
+  if (is_made_page(address)) {
+    if (event == platform::PageLoadEvent::finished) return;
+    const auto maker = maker_of(address, made_by);
+    if (!maker || !is_own_site(*desktop, *maker)) send_back(window, *desktop, std::nullopt);
+    return;
+  }
 
   if (const auto start = get_start_page_url(*desktop); start && is_same_origin(*start, address)) {
     return;
@@ -70,16 +117,7 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
     desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, address); });
     return;
   }
-
-  const bool first = desktop->sent_off_site.with([&](auto& sent) {
-    return sent.insert(label).second;
-  });
-  if (!first) {
-    (void)show_workspace_chooser(window);
-    return;
-  }
-  open_in_browser(app->opener(), address);
-  if (const auto back = way_back(*desktop, label)) (void)window->navigate(*back);
+  send_back(window, *desktop, address);
 }
 
 Result<void> show_workspace_chooser(const platform::Window& window) {
@@ -101,8 +139,8 @@ platform::WebViewHooks link_policy_hooks(const platform::App& app) {
     const auto shell = weak.lock();
     return shell && handle_navigation(platform::App(shell), address);
   };
-  hooks.new_window = [weak = app.weak()](const url::Url& address) {
-    if (const auto shell = weak.lock()) handle_new_window(platform::App(shell), address);
+  hooks.new_window = [weak = app.weak()](const platform::NewWindowRequest& request) {
+    if (const auto shell = weak.lock()) handle_new_window(platform::App(shell), request);
     return false;
   };
   hooks.page_load = handle_page_load;

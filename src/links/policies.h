@@ -15,17 +15,23 @@ namespace mivon {
 // program; every other scheme is refused without a word.
 bool handle_navigation(const platform::App& app, const url::Url& address);
 
-// Main thread. A page of the current workspace opens in a further window, web and mail links in
-// their default handler; always refused, so the web view never opens a popup of its own.
-bool handle_new_window(const platform::App& app, const url::Url& address);
+// Main thread. A page of the current workspace opens in a further window, when one of the
+// workspace's own pages (or the start page) asked with a user action that has opened nothing
+// yet; otherwise it is dropped. Web and mail links go to their default handler, whoever asked.
+// Always refused, so the web view never opens a popup of its own.
+bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request);
 
 // Main thread. Remembers the window's workspace pages; an off-site page goes to the browser and
-// the window back to its last workspace page (else the workspace, else the start page). Only once
-// until a workspace page has finished loading in that window: a further off-site load before
-// then opens nothing and sends the window to the start page's address form, so a server that
-// keeps redirecting a window off-site opens one browser tab, not one per round.
+// the window back to its last workspace page (else the workspace, else the start page). A page
+// that its address gives no site of its own (blob:, about:, data:) stays when the workspace or
+// the start page made it (`made_by` tells for about: and data:, a blob: address carries it);
+// otherwise the window goes back the same way, with nothing for the browser. Only once until a
+// workspace page has finished loading in that window: a further such load before then opens
+// nothing and sends the window to the start page's address form, so a server that keeps
+// redirecting a window off-site opens one browser tab, not one per round.
 void handle_page_load(const platform::Window& window, const url::Url& address,
-                      platform::PageLoadEvent event);
+                      platform::PageLoadEvent event,
+                      const std::optional<url::Url>& made_by = std::nullopt);
 
 // Sends the window to the start page's address form; success when no start page is known.
 Result<void> show_workspace_chooser(const platform::Window& window);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,10 +38,16 @@ struct WebViewHooks {
   // May the web view go to this address?
   std::function<bool(const url::Url& address)> navigation;
   // A page asks for a new window; true would let the web view open it.
-  std::function<bool(const url::Url& address)> new_window;
+  std::function<bool(const NewWindowRequest& request)> new_window;
   // Answers whether a requested download may proceed; the answer to finished is ignored.
   std::function<bool(const Window& window, DownloadEvent& event)> download;
-  std::function<void(const Window& window, const url::Url& address, PageLoadEvent event)> page_load;
+  // A page starts loading in the window's main frame, never in another frame: its address as the
+  // load starts, then each redirect's target; or it has finished loading. A page whose address
+  // names no site of its own (about:, data:) is reported started once it has replaced the old
+  // one, with `made_by`, the page that made it as far as the engine tells (none otherwise).
+  std::function<void(const Window& window, const url::Url& address, PageLoadEvent event,
+                     const std::optional<url::Url>& made_by)>
+      page_load;
   std::function<void(const Window& window, const std::string& title)> title;
 };
 

@@ -40,6 +40,17 @@ struct WindowEvent {
 
 enum class PageLoadEvent { started, finished };
 
+// A page's request for a new window.
+struct NewWindowRequest {
+  url::Url address;
+  // The page that asked (its address, or only its origin), when the shell can tell; a page can
+  // hide itself, never pass for another.
+  std::optional<url::Url> source;
+  // Whether a press of the user's in the web view (mouse button or key) came with the request,
+  // one that no earlier request has taken.
+  bool fresh_user_action = false;
+};
+
 // A download as the web view reports it.
 struct DownloadEvent {
   enum class Kind { requested, finished };

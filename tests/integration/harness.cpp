@@ -3,10 +3,13 @@
 
 #include "integration/harness.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 
 #include "gtk/run_application.h"
 #include "gtk/test_hooks.h"
@@ -23,6 +26,29 @@ platform::App the_app;
 testing::TestCertificates the_authority;
 
 namespace {
+
+std::filesystem::path browser_record;
+
+// A default handler of web links that appends each address it is given to `record`. Installed
+// before the shell starts, so the desktop's application lookup finds it from the first link on.
+void install_stand_in_browser(const std::filesystem::path& folder) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (data == nullptr || config == nullptr) return;  // not under run_with_display.sh
+  browser_record = folder / "browser-opened.txt";
+  const auto script = folder / "stand-in-browser";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << browser_record.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto applications = std::filesystem::path(data) / "applications";
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications / "stand-in-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::filesystem::create_directories(config);
+  std::ofstream(std::filesystem::path(config) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+         "x-scheme-handler/https=stand-in-browser.desktop\n";
+}
 
 std::mutex scripted_mutex;
 ScriptedCommands scripted;
@@ -50,6 +76,22 @@ bool handle_command(platform::CommandCall call) {
 
 }  // namespace
 
+std::vector<std::string> browser_opened() {
+  std::vector<std::string> addresses;
+  std::ifstream record(browser_record);
+  for (std::string line; std::getline(record, line);) addresses.push_back(line);
+  return addresses;
+}
+
+std::vector<std::string> wait_for_browser(const std::string& address) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    auto addresses = browser_opened();
+    if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) return addresses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return browser_opened();
+}
+
 std::vector<std::string> menu_events() {
   const std::lock_guard lock(scripted_mutex);
   return chosen_menu_items;
@@ -73,6 +115,7 @@ int main(int argc, char** argv) {
   if (!context) return 2;
   const mivon::testing::ScratchFolder scratch;
   integration::the_authority = mivon::testing::make_test_certificates(scratch.path(), "pages");
+  integration::install_stand_in_browser(scratch.path());
   int status = 1;
   std::thread tests;
 

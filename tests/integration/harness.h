@@ -35,6 +35,13 @@ void set_scripted_commands(ScriptedCommands commands);
 // The ids of the menu items chosen so far, in order; the program also handled each.
 std::vector<std::string> menu_events();
 
+// The addresses the desktop's default browser was given so far, in order: a stand-in installed
+// for this run in its scratch XDG folders records them.
+std::vector<std::string> browser_opened();
+
+// Waits until the stand-in browser has been given `address`; the addresses it was given by then.
+std::vector<std::string> wait_for_browser(const std::string& address);
+
 // A certificate authority made for this run, and a server certificate it signed for 127.0.0.1
 // and localhost, which the application under test accepts for those hosts.
 extern testing::TestCertificates the_authority;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "gtk/scheme_registration.h"
+#include "gtk/test_hooks.h"
 #include "integration/harness.h"
 #include "links/policies.h"
 #include "state/desktop.h"
@@ -52,6 +54,104 @@ Result<platform::Window> policy_window(const std::string& label, const url::Url&
   return the_app->build_window(std::move(spec));
 }
 
+// A workspace page (on 127.0.0.1) and pages of another site (on localhost, another origin), each
+// doing on a click what its query's `do` names. The workspace page may frame a third-party page
+// over its top left corner, where the tests click; the rest of the workspace page is its own.
+class FramePages {
+ public:
+  FramePages() {
+    httplib::Server& server = loopback_.server();
+    server.Get("/workspace.html", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string frame;
+      if (req.has_param("frame")) {
+        frame = "<iframe style=\"position:absolute;left:0;top:0;width:300px;height:200px;border:0\" "
+                "src=\"" + elsewhere() + "/third-party.html?do=" +
+                req.get_param_value("frame") + "&round=" + req.get_param_value("round") +
+                "\"></iframe>";
+      }
+      res.set_content("<!doctype html><title>Workspace</title><body style=\"margin:0;height:100vh\">" +
+                          std::string(reports_script) + frame + actions_script,
+                      "text/html");
+    });
+    server.Get("/third-party.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><body style=\"margin:0;height:100vh;background:#fcc\">"
+                      "<iframe id=sub style=\"width:40px;height:40px\"></iframe>" +
+                          std::string(actions_script) + "<script>parent.postMessage('ready', '*');</script>",
+                      "text/html");
+    });
+    server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Page</title><p>page", "text/html");
+    });
+    loopback_.start();
+  }
+
+  std::string workspace() const { return loopback_.origin(); }
+  std::string elsewhere() const { return loopback_.localhost_origin(); }
+  // The workspace page that does `own` on a click of its own and frames a third-party page that
+  // does `frame` on a click in the frame.
+  url::Url workspace_page(const std::string& own, const std::string& frame = "", int round = 0) const {
+    std::string address = workspace() + "/workspace.html?do=" + own + "&round=" + std::to_string(round);
+    if (!frame.empty()) address += "&frame=" + frame;
+    return *url::parse(address);
+  }
+
+  // Where a click lands in the framed page, and where on the workspace page's own part.
+  static constexpr int in_frame[2] = {100, 100};
+  static constexpr int on_own_page[2] = {500, 300};
+
+ private:
+  static constexpr char reports_script[] =
+      "<script>window.reports = []; addEventListener('message', (e) => reports.push(e.data));</script>";
+  // `top` is the page itself on the workspace page, the workspace page from the framed one.
+  static constexpr char actions_script[] = R"(<script>
+const query = new URLSearchParams(location.search);
+const round = query.get('round');
+const workspace = 'http://127.0.0.1:' + location.port;
+const elsewhere = 'http://localhost:' + location.port;
+const page = (html) => URL.createObjectURL(new Blob([html], {type: 'text/html'}));
+const actions = {
+  none: () => {},
+  race: () => {
+    top.location = elsewhere + '/page.html?top=' + round;
+    sub.src = workspace + '/page.html?sub=' + round;
+  },
+  'race-off-site': () => {
+    top.location = elsewhere + '/page.html?top=' + round;
+    sub.src = elsewhere + '/page.html?sub=' + round;
+  },
+  blob: () => { top.location = page('<title>Blob</title>made here'); },
+  about: () => { top.location = 'about:blank'; },
+  'open-twice': () => { open(workspace + '/page.html?window=1'); open(workspace + '/page.html?window=2'); },
+  'open-40': () => { for (let i = 0; i < 40; i++) open(workspace + '/page.html?window=' + i); },
+};
+document.addEventListener('click', () => {
+  actions[query.get('do')]();
+  parent.postMessage('done', '*');
+});
+</script>)";
+
+  testing::LoopbackServer loopback_;
+};
+
+// Clicks at `point` of the window's page, which first forgets what it was told so far and is
+// marked, so that a page that replaces it shows.
+void click(const platform::Window& window, const int (&point)[2]) {
+  ASSERT_TRUE(run(window, "window.reports = []; window.clicked = true; return true;").ok());
+  ASSERT_TRUE(platform::gtk::click(the_app, window->label(), point[0], point[1]).ok());
+}
+
+// Waits until the window shows `address` in a page loaded after the click.
+::testing::AssertionResult back_at(const platform::Window& window, const url::Url& address) {
+  if (wait_for(window, "!window.clicked && location.href === " + json::write_compact(address.href()) +
+                           " && document.readyState === 'complete'")) {
+    return ::testing::AssertionSuccess();
+  }
+  const auto where = window->url();
+  return ::testing::AssertionFailure()
+         << "the window did not go back to " << address.href() << "; it shows "
+         << (where.ok() ? where->href() : where.error());
+}
+
 // A stand-in workspace whose page sends every visitor to an identity provider on another origin
 // (localhost, where the page is 127.0.0.1). Before the one-tab rule, the window went back to the
 // page, which redirected again: one browser tab per round, without end.
@@ -86,6 +186,122 @@ TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
   }
   server.stop();
   serving.join();
+}
+
+// A frame from another site sets the top's address to its own page and at once sends a frame of
+// its own to a workspace page (or to another off-site page). The window must judge the address of
+// its own page, not the last address any frame asked for.
+TEST(LinkPolicies, AThirdPartyFramesRaceLeavesTheWindowOnTheWorkspaceAndTheTopsAddressToTheBrowser) {
+  FramePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  auto window = policy_window("frame-race", pages.workspace_page("none"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  const struct {
+    const char* frame;
+    int rounds;
+  } cases[] = {{"race", 10}, {"race-off-site", 2}};
+  const std::size_t before = browser_opened().size();
+  std::vector<std::string> tops;
+  int round = 0;
+  for (const auto& c : cases) {
+    for (int n = 0; n < c.rounds; ++n, ++round) {
+      const url::Url page = pages.workspace_page("none", c.frame, round);
+      open(*window, page);
+      ASSERT_TRUE(wait_for(*window, "reports.includes('ready')"));
+      click(*window, FramePages::in_frame);
+      const std::string top = pages.elsewhere() + "/page.html?top=" + std::to_string(round);
+      tops.push_back(top);
+      const auto opened = wait_for_browser(top);
+      EXPECT_NE(std::find(opened.begin(), opened.end(), top), opened.end())
+          << c.frame << " round " << n << ": the browser was not given the top's address";
+      ASSERT_TRUE(back_at(*window, page)) << c.frame << " round " << n;
+    }
+  }
+  const auto opened = browser_opened();
+  EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<std::ptrdiff_t>(before), opened.end()),
+            tops);
+  (void)(*window)->hide();
+}
+
+// A page that its address gives no site of its own (blob:, about:) is judged by the page that
+// made it: one made by a third-party frame sends the window back and nothing to the browser,
+// one the workspace made stays.
+TEST(LinkPolicies, PagesWithoutASiteOfTheirOwnStayOnlyWhenTheWorkspaceMadeThem) {
+  FramePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const struct {
+    const char* name;
+    const char* own;
+    const char* frame;
+    const int (&point)[2];
+    const char* stays_as;  // the scheme of the page that stays, or null: the window goes back
+  } cases[] = {
+      {"a third-party frame's blob", "none", "blob", FramePages::in_frame, nullptr},
+      {"about:blank from a third-party frame", "none", "about", FramePages::in_frame, nullptr},
+      {"the workspace's blob", "blob", "", FramePages::on_own_page, "blob:"},
+      {"about:blank from the workspace", "about", "", FramePages::on_own_page, "about:"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const url::Url page = pages.workspace_page(c.own, c.frame);
+    auto window = policy_window("made-by-" + std::to_string(index++), page);
+    ASSERT_TRUE(window.ok()) << window.error();
+    ASSERT_TRUE(wait_for(*window, "location.href === " + json::write_compact(page.href()) +
+                                      " && document.readyState === 'complete'" +
+                                      (*c.frame != 0 ? " && reports.includes('ready')" : "")))
+        << c.name;
+    const std::size_t before = browser_opened().size();
+    click(*window, c.point);
+    if (c.stays_as != nullptr) {
+      ASSERT_TRUE(wait_for(*window, "location.protocol === '" + std::string(c.stays_as) +
+                                        "' && document.readyState === 'complete'"))
+          << c.name << ": the window shows " << [&] {
+               const auto where = (*window)->url();
+               return where.ok() ? where->href() : where.error();
+             }();
+      // Whatever the shell learns of the new page comes back before this script's answer.
+      ASSERT_TRUE(run(*window, "return true;").ok());
+      const auto where = (*window)->url();
+      ASSERT_TRUE(where.ok()) << c.name;
+      EXPECT_EQ(where->protocol(), c.stays_as) << c.name << " was sent away to " << where->href();
+    } else {
+      EXPECT_TRUE(back_at(*window, page)) << c.name;
+    }
+    EXPECT_EQ(browser_opened().size(), before) << c.name;
+    (void)(*window)->hide();
+  }
+}
+
+// One click in a frame from another site that asks for 40 workspace windows opens none; a click
+// on the workspace's own page that asks for two opens one, and the next click one more.
+TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
+  FramePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const auto desktop = the_app.state<Desktop>();
+  auto window = policy_window("new-windows", pages.workspace_page("open-twice", "open-40"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "reports.includes('ready')"));
+  const std::uint64_t first = desktop->window_counter.load();
+
+  // window.open answers only once the shell has heard the request, so every request has been
+  // decided when the page says it is done.
+  click(*window, FramePages::in_frame);
+  ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
+  EXPECT_EQ(desktop->window_counter.load(), first) << "windows opened for a third-party frame";
+
+  for (std::uint64_t clicks = 1; clicks <= 2; ++clicks) {
+    click(*window, FramePages::on_own_page);
+    ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
+    EXPECT_EQ(desktop->window_counter.load(), first + clicks) << "after click " << clicks;
+  }
+  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
+    const std::string label = "window-" + std::to_string(n);
+    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (const auto opened = the_app->window(label)) (void)opened->hide();
+  }
+  (void)(*window)->hide();
 }
 
 TEST(LinkPolicies, FurtherWindowsShareTheMainWindowsWebSession) {

@@ -50,27 +50,46 @@ TEST(NavigationPolicy, EverySchemeAllowedRefusedOrHandedToTheMailProgram) {
 }
 
 TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
+  constexpr char start[] = "app://localhost/index.html";
   const struct {
     const char* address;
+    std::optional<std::string> source;  // the page that asked, as the shell tells
+    bool fresh;                         // with a user action that has opened nothing yet
     bool further_window;
     bool opened;
   } cases[] = {
-      {"https://docs.example.com/p/a?x#y", true, false},
-      {"https://wiki.example.com/p/a", false, true},
-      {"http://docs.example.com/p/a", false, true},  // another origin: another scheme
-      {"mailto:team@example.com", false, true},
-      {"about:blank", false, false},
-      {"data:text/html,hi", false, false},
-      {"mivon://open?url=x", false, false},
+      {"https://docs.example.com/p/a?x#y", "https://docs.example.com/p/b", true, true, false},
+      {"https://docs.example.com/p/a", "https://docs.example.com/", true, true, false},
+      {"https://docs.example.com/p/a", start, true, true, false},
+      // The same user action asking again, or no user action at all.
+      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", false, false, false},
+      // A frame of another site, one that keeps its address to itself, one of another scheme.
+      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, false, false},
+      {"https://docs.example.com/p/a", "http://docs.example.com/p/b", true, false, false},
+      // Off-site web and mail links go to their handler, whoever asks.
+      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", true, false, true},
+      {"https://wiki.example.com/p/a", "https://elsewhere.example/frame", false, false, true},
+      {"http://docs.example.com/p/a", std::nullopt, false, false, true},  // another scheme
+      {"mailto:team@example.com", "https://elsewhere.example/frame", false, false, true},
+      {"about:blank", "https://docs.example.com/p/b", true, false, false},
+      {"data:text/html,hi", "https://docs.example.com/p/b", true, false, false},
+      {"mivon://open?url=x", "https://docs.example.com/p/b", true, false, false},
   };
   for (const auto& c : cases) {
+    const std::string name = std::string(c.address) + " from " + c.source.value_or("nowhere") +
+                             (c.fresh ? ", fresh" : "");
     DesktopProgram program(Settings{docs.origin, {docs, wiki}});
     const auto& hooks = program.main()->spec().hooks;
     ASSERT_TRUE(hooks.new_window);
-    EXPECT_FALSE(hooks.new_window(parse_url(c.address))) << c.address;
+    platform::NewWindowRequest request;
+    request.address = parse_url(c.address);
+    if (c.source) request.source = parse_url(*c.source);
+    request.fresh_user_action = c.fresh;
+    EXPECT_FALSE(hooks.new_window(request)) << name;
     program.shell->virtual_runtime().wait_idle();
     const auto further = program.shell->memory_window("window-1");
-    EXPECT_EQ(further != nullptr, c.further_window) << c.address;
+    EXPECT_EQ(further != nullptr, c.further_window) << name;
     if (further) {
       EXPECT_EQ(further->state().url->href(), c.address);
       // A further window gets the same policies as the main window.
@@ -79,7 +98,7 @@ TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
     }
     EXPECT_EQ(program.opened(),
               c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{})
-        << c.address;
+        << name;
   }
 }
 
@@ -112,8 +131,7 @@ TEST(PageLoadPolicy, OffSiteLoadsGoToTheBrowserAndTheWindowGoesBack) {
 }
 
 TEST(PageLoadPolicy, PagesThatDoNotCountAreNeitherRecordedNorSentBack) {
-  const char* addresses[] = {"data:text/html,hi", "about:blank", "blob:https://x.example/1",
-                             "app://localhost/index.html", "mailto:a@example.com"};
+  const char* addresses[] = {"app://localhost/index.html", "mailto:a@example.com"};
   for (const char* address : addresses) {
     DesktopProgram program(Settings{docs.origin, {docs}});
     handle_page_load(program.main(), parse_url(address), PageLoadEvent::started);
@@ -121,11 +139,72 @@ TEST(PageLoadPolicy, PagesThatDoNotCountAreNeitherRecordedNorSentBack) {
     EXPECT_TRUE(program.navigations().empty()) << address;
     EXPECT_TRUE(program.desktop->page_urls.copy().empty()) << address;
   }
-  // A finished off-site page is left alone.
+  // A finished off-site page, or a finished page that another site made, is left alone.
+  for (const char* address : {"https://elsewhere.example/", "blob:https://elsewhere.example/1"}) {
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    handle_page_load(program.main(), parse_url(address), PageLoadEvent::finished);
+    EXPECT_TRUE(program.opened().empty()) << address;
+    EXPECT_TRUE(program.navigations().empty()) << address;
+  }
+}
+
+// Pages whose address names no site of their own are judged by the page that made it: a blob:
+// address carries its maker's origin, the shell tells the maker of about: and data: pages.
+TEST(PageLoadPolicy, MadePagesStayOnlyWhenTheWorkspaceOrTheStartPageMadeThem) {
+  const struct {
+    const char* address;
+    std::optional<std::string> made_by;
+    bool stays;
+  } cases[] = {
+      {"blob:https://docs.example.com/0b1c", std::nullopt, true},
+      {"blob:https://docs.example.com/0b1c", "https://elsewhere.example/", true},  // the address tells
+      {"blob:app://localhost/0b1c", std::nullopt, true},
+      {"blob:https://elsewhere.example/0b1c", std::nullopt, false},
+      {"blob:https://elsewhere.example/0b1c", "https://docs.example.com/p/a", false},
+      {"blob:http://docs.example.com/0b1c", std::nullopt, false},
+      {"blob:null/0b1c", std::nullopt, false},
+      {"about:blank", "https://docs.example.com/p/a", true},
+      {"about:blank", "https://docs.example.com", true},
+      {"about:blank", "app://localhost/index.html", true},
+      {"about:blank", "https://elsewhere.example/", false},
+      {"about:blank", "http://docs.example.com/", false},
+      {"about:blank", std::nullopt, false},
+      {"data:text/html,hi", "https://docs.example.com/p/a", true},
+      {"data:text/html,hi", "https://elsewhere.example/", false},
+      {"data:text/html,hi", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.address) + " made by " + c.made_by.value_or("nobody known");
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    const auto window = program.main();
+    handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
+    std::optional<url::Url> made_by;
+    if (c.made_by) made_by = parse_url(*c.made_by);
+    handle_page_load(window, parse_url(c.address), PageLoadEvent::started, made_by);
+    EXPECT_EQ(program.navigations(),
+              c.stays ? std::vector<std::string>{}
+                      : std::vector<std::string>{"https://docs.example.com/p/a"})
+        << name;
+    EXPECT_TRUE(program.opened().empty()) << name << ": nothing for the browser";
+    EXPECT_EQ(program.desktop->page_urls.copy().at("main").href(), "https://docs.example.com/p/a")
+        << name;
+  }
+}
+
+// A made page sent back counts as an off-site round: a second one before a workspace page has
+// finished loading sends the window to the address form.
+TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   DesktopProgram program(Settings{docs.origin, {docs}});
-  handle_page_load(program.main(), parse_url("https://elsewhere.example/"), PageLoadEvent::finished);
-  EXPECT_TRUE(program.opened().empty());
-  EXPECT_TRUE(program.navigations().empty());
+  const auto window = program.main();
+  const auto page = parse_url("https://docs.example.com/p/a");
+  handle_page_load(window, page, PageLoadEvent::started);
+  handle_page_load(window, parse_url("about:blank"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("blob:https://elsewhere.example/1"), PageLoadEvent::started);
+  EXPECT_EQ(program.navigations(), (std::vector<std::string>{page.href(), chooser}));
+  handle_page_load(window, page, PageLoadEvent::finished);
+  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
+  EXPECT_EQ(program.opened(), std::vector<std::string>{"https://elsewhere.example/"});
+  EXPECT_EQ(program.navigations().back(), page.href());
 }
 
 TEST(PageLoadPolicy, WorkspacePagesAreRememberedPerWindow) {
