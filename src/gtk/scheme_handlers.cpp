@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/assets.h"
+#include "platform/call_order.h"
 #include "platform/command_router.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
@@ -114,7 +115,25 @@ Responder answer_on_main_thread(const SchemeState& state, WebKitURISchemeRequest
   });
 }
 
-// A permitted call whose body is being read.
+// The lines of a web view's calls live with the view. Its handlers go when it is disposed, before
+// its data is freed, so the page-change handler never sees freed lines.
+constexpr char view_calls_key[] = "mivon-view-calls";
+
+void on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, ViewCalls* calls) {
+  if (event == WEBKIT_LOAD_COMMITTED) calls->page_committed();
+}
+
+ViewCalls& calls_of(WebKitWebView* view) {
+  auto* calls = static_cast<ViewCalls*>(g_object_get_data(G_OBJECT(view), view_calls_key));
+  if (calls != nullptr) return *calls;
+  calls = new ViewCalls;
+  g_object_set_data_full(G_OBJECT(view), view_calls_key, calls,
+                         [](gpointer data) { delete static_cast<ViewCalls*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_view_load_changed), calls);
+  return *calls;
+}
+
+// A call of an app window's page, from its arrival until it goes on in its page's line.
 struct PendingCall {
   std::shared_ptr<SchemeState> state;
   std::string command;
@@ -122,10 +141,25 @@ struct PendingCall {
   std::string origin;
   std::shared_ptr<GtkAppWindow> window;
   Responder responder;
+  CallTicket ticket;
   bool bytes = false;
   GObjectPtr<GInputStream> stream;
   std::string body;
 };
+
+// Runs `release` once every earlier call of the call's page has gone on (main thread). The line
+// keeps the release until then, and the call no longer keeps the line.
+void in_turn(PendingCall& call, CallLine::Release release) {
+  const CallTicket ticket = std::exchange(call.ticket, CallTicket{});
+  ticket.ready(std::move(release));
+}
+
+// Answers with `message` in the call's turn, so that a failed call holds up no later one.
+void fail_in_turn(PendingCall& call, std::string message) {
+  in_turn(call, [responder = call.responder, message = std::move(message)] {
+    responder.reject(message);
+  });
+}
 
 // Hands the call to the shell's own commands or the program's handler (main thread).
 void route(const PendingCall& call, Payload payload) {
@@ -141,7 +175,7 @@ void route(const PendingCall& call, Payload payload) {
 }
 
 // The body is parsed on a worker, since a large one would hold the main thread, and the call goes
-// back to the main thread, where the program takes its calls.
+// back to the main thread, where the program takes its calls in the order the page made them.
 void dispatch(std::unique_ptr<PendingCall> call) {
   call->stream.reset();  // the engine's object, let go on its own thread
   const auto shell = call->state->weak_shell.lock();
@@ -150,18 +184,20 @@ void dispatch(std::unique_ptr<PendingCall> call) {
     const auto owner = call->state->weak_shell.lock();
     if (!owner) return;
     Payload payload;
+    bool parsed_ok = true;
     if (call->bytes) {
       payload = BytesPayload{std::move(call->body)};
     } else {
       auto parsed = json::read(call->body.empty() ? "{}" : call->body, json::repeats_allowed());
-      if (!parsed) {
-        return call->responder.reject(std::string("the command's arguments are not JSON"));
-      }
-      payload = std::move(*parsed);
+      parsed_ok = parsed.ok();
+      if (parsed) payload = std::move(*parsed);
     }
     call->body = std::string();
-    owner->main_thread().post([call, payload = std::move(payload)]() mutable {
-      route(*call, std::move(payload));
+    owner->main_thread().post([call, parsed_ok, payload = std::move(payload)]() mutable {
+      if (!parsed_ok) return fail_in_turn(*call, "the command's arguments are not JSON");
+      in_turn(*call, [call, payload = std::move(payload)]() mutable {
+        route(*call, std::move(payload));
+      });
     });
   });
 }
@@ -173,16 +209,12 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GBytes) chunk =
       g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-  if (chunk == nullptr) {
-    return call->responder.reject(std::string("the command's arguments could not be read"));
-  }
+  if (chunk == nullptr) return fail_in_turn(*call, "the command's arguments could not be read");
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
   if (size == 0) return dispatch(std::move(call));
   call->state->counters.body_bytes_read += size;
-  if (call->body.size() + size > max_body_bytes) {
-    return call->responder.reject(std::string(body_too_large));
-  }
+  if (call->body.size() + size > max_body_bytes) return fail_in_turn(*call, body_too_large);
   call->body.append(bytes, size);
   read_next_chunk(std::move(call));
 }
@@ -198,7 +230,8 @@ void read_next_chunk(std::unique_ptr<PendingCall> call) {
 // whether the caller is one of the shell's own pages or which server's. What the call may do is
 // settled from the origin, the window and the command name alone, before its body is read: a
 // page without the right cannot make the shell read, hold or parse anything. Then the body is
-// read off the main thread's hands, and parsed and routed on a worker.
+// read off the main thread's hands and parsed on a worker. The call takes its place among its
+// page's calls on arrival and goes on in that place, whichever body was ready first.
 void on_ipc_request(WebKitURISchemeRequest* request, const std::shared_ptr<SchemeState>& state) {
   GtkShell* shell = state->shell;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -222,7 +255,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, const std::shared_ptr<Schem
     return refuse(request, "command calls are POST requests");
   }
 
-  const auto window = shell->window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto window = shell->window_for_view(view);
   if (!window) return refuse(request, "not an app window");
 
   g_autofree gchar* unescaped =
@@ -239,26 +273,24 @@ void on_ipc_request(WebKitURISchemeRequest* request, const std::shared_ptr<Schem
   caller.window = window->label();
   caller.webview = window->label();
 
-  Responder responder = answer_on_main_thread(*state, request, std::move(cors));
-  if (const auto allowed = shell->acl().check(command, caller); !allowed) {
-    return responder.reject(allowed.error());
-  }
-  const goffset declared =
-      request_headers != nullptr ? soup_message_headers_get_content_length(request_headers) : 0;
-  if (declared > static_cast<goffset>(max_body_bytes)) {
-    return responder.reject(std::string(body_too_large));
-  }
-
-  const char* content_type =
-      request_headers != nullptr ? soup_message_headers_get_content_type(request_headers, nullptr)
-                                 : nullptr;
   auto call = std::make_unique<PendingCall>();
   call->state = state;
   call->command = std::move(command);
   call->caller = std::move(caller);
   call->origin = origin;
   call->window = window;
-  call->responder = std::move(responder);
+  call->responder = answer_on_main_thread(*state, request, std::move(cors));
+  call->ticket = calls_of(view).arrive();
+  if (const auto allowed = shell->acl().check(call->command, call->caller); !allowed) {
+    return fail_in_turn(*call, allowed.error());
+  }
+  const goffset declared =
+      request_headers != nullptr ? soup_message_headers_get_content_length(request_headers) : 0;
+  if (declared > static_cast<goffset>(max_body_bytes)) return fail_in_turn(*call, body_too_large);
+
+  const char* content_type =
+      request_headers != nullptr ? soup_message_headers_get_content_type(request_headers, nullptr)
+                                 : nullptr;
   call->bytes =
       content_type != nullptr && std::string_view(content_type) == "application/octet-stream";
   call->stream.reset(webkit_uri_scheme_request_get_http_body(request));

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include "gtk/test_hooks.h"
 #include "integration/harness.h"
@@ -117,20 +120,102 @@ TEST_F(Shell, StartPageCallsItsCommandsButNotTheWorkspaceOnes) {
   EXPECT_TRUE(same(invoke(main, "Workspaces"), refused("Workspaces")));
 }
 
-TEST_F(Shell, CallsAreAnsweredWhileALargeBodyIsRead) {
-  // A call with a body just under the limit is read and parsed away from the main thread, so a
-  // small call made after it is answered first.
-  const auto order = run(main,
-                         "const order = [];"
-                         "const big = window.__mivonBridge.invoke('workspaces', {pad: 'x'.repeat(" +
-                             std::to_string(15 * mib) + ")})"
-                             "  .then(() => order.push('big'), (e) => order.push('big failed: ' + e));"
-                             "const small = window.__mivonBridge.invoke('workspaces')"
-                             "  .then(() => order.push('small'), (e) => order.push('small failed: ' + e));"
-                             "await Promise.all([big, small]);"
-                             "return order;");
-  ASSERT_TRUE(order.ok()) << order.error();
-  EXPECT_EQ(*order, (json::Value{"small", "big"}));
+// Keeps the order in which the dispatcher is handed the calls that carry a `seq` argument, and
+// answers them itself; every other call goes on to the program.
+class DispatchLog {
+ public:
+  DispatchLog() : state_(std::make_shared<State>()) {
+    set_scripted_commands([state = state_](platform::CommandCall& call) {
+      const auto* args = std::get_if<json::Value>(&call.payload);
+      if (args == nullptr || !args->is_object() || !args->contains("seq")) return false;
+      {
+        const std::lock_guard lock(state->mutex);
+        state->seen.push_back((*args)["seq"].get<int>());
+        state->changed.notify_all();
+      }
+      call.responder.resolve(nullptr);
+      return true;
+    });
+  }
+  ~DispatchLog() { set_scripted_commands(nullptr); }
+  DispatchLog(const DispatchLog&) = delete;
+  DispatchLog& operator=(const DispatchLog&) = delete;
+
+  // The `seq` of each call handed over so far, in order, once there are `count` of them.
+  std::vector<int> seen(std::size_t count = 0) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return state_->seen.size() >= count; });
+    return state_->seen;
+  }
+  void clear() {
+    const std::lock_guard lock(state_->mutex);
+    state_->seen.clear();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> seen;
+  };
+  std::shared_ptr<State> state_;
+};
+
+TEST_F(Shell, ASmallCallWaitsForALargeOneMadeBeforeItWhileTheMainThreadGoesOn) {
+  DispatchLog log;
+  const std::uint64_t read_before = platform::gtk::bridge_body_bytes_read(the_app);
+  ASSERT_TRUE(run(main,
+                  "window.answered = [];"
+                  "const note = (name) => () => window.answered.push(name);"
+                  "const fail = (name) => (e) => window.answered.push(name + ' failed: ' + e);"
+                  "window.__mivonBridge.invoke('workspaces', {seq: 0, pad: 'x'.repeat(" +
+                      std::to_string(15 * mib) + ")}).then(note('large'), fail('large'));"
+                      "window.__mivonBridge.invoke('workspaces', {seq: 1})"
+                      "  .then(note('small'), fail('small'));"
+                      "return true;")
+                  .ok());
+  // The main thread answers other work after the large body began to be read and before that
+  // call is handed on.
+  int answered_meanwhile = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (log.seen().empty() && std::chrono::steady_clock::now() < give_up) {
+    const std::uint64_t read = platform::gtk::bridge_body_bytes_read(the_app) - read_before;
+    if (read > mib && log.seen().empty()) ++answered_meanwhile;
+  }
+  EXPECT_GT(answered_meanwhile, 0);
+  EXPECT_EQ(log.seen(2), (std::vector<int>{0, 1}));
+  ASSERT_TRUE(wait_for(main, "window.answered.length === 2"));
+  EXPECT_EQ(*run(main, "return window.answered;"), (json::Value{"large", "small"}));
+}
+
+TEST_F(Shell, APagesCallsReachTheDispatcherInTheOrderTheyWereMade) {
+  DispatchLog log;
+  std::vector<int> expected(100);
+  std::iota(expected.begin(), expected.end(), 0);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    log.clear();
+    // A few calls of several MiB among small ones, at other places in each round; none awaited
+    // before the next is made.
+    const auto failures = platform::gtk::evaluate_and_wait(
+        main,
+        "const round = " + std::to_string(round) + ";"
+        "const large = 'x'.repeat(5 * 1024 * 1024);"
+        "const calls = [];"
+        "for (let seq = 0; seq < 100; ++seq) {"
+        "  const pad = (seq + round * 7) % 23 === 4"
+        "      ? large.slice(0, (2 + seq % 4) * 1024 * 1024) : '';"
+        "  calls.push(window.__mivonBridge.invoke('workspaces', {seq, pad}));"
+        "}"
+        "const settled = await Promise.allSettled(calls);"
+        "return settled.filter((s) => s.status !== 'fulfilled')"
+        "              .map((s) => String(s.reason));",
+        std::chrono::seconds(60));
+    ASSERT_TRUE(failures.ok()) << failures.error();
+    EXPECT_EQ(*failures, json::Value::array());
+    ASSERT_EQ(log.seen(100), expected);
+  }
 }
 
 TEST_P(RemotePage, NeedsAGrantAndCannotForgeItsOrigin) {
@@ -345,6 +430,42 @@ TEST_P(RemotePage, UnreadCountReachesTheLauncherBadge) {
   EXPECT_NE(output.find("member=Update"), std::string::npos);
   EXPECT_NE(output.find("string \"application://app.mivon.desktop.desktop\""), std::string::npos);
   EXPECT_LT(output.find("boolean true"), output.find("boolean false"));
+}
+
+TEST_F(Shell, UnreadCountsReachTheLauncherInTheOrderThePageSetThem) {
+  ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  open(main, server.page("/blank.html"));
+  BadgeMonitor monitor;
+  ASSERT_TRUE(monitor.wait_for("NameLost")) << monitor.output();  // it is listening now
+
+  // Some calls carry an argument the command ignores, large enough to take a while to read.
+  const auto failures = run(main,
+                            "const calls = [];"
+                            "const large = 'x'.repeat(2 * 1024 * 1024);"
+                            "for (let count = 1; count <= 100; ++count) {"
+                            "  const pad = count % 20 === 7 ? large : '';"
+                            "  calls.push(window.__mivonBridge.invoke('set_unread_count', {count, pad}));"
+                            "}"
+                            "const settled = await Promise.allSettled(calls);"
+                            "return settled.filter((s) => s.status !== 'fulfilled')"
+                            "              .map((s) => String(s.reason));");
+  ASSERT_TRUE(failures.ok()) << failures.error();
+  EXPECT_EQ(*failures, json::Value::array());
+  // Each call sends its signal before it is answered, so all of them are on their way.
+  const std::regex count_in_update("int64 (\\d+)");
+  std::vector<int> counts;
+  for (int attempt = 0; attempt < 100 && counts.size() < 100; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    counts.clear();
+    const std::string output = monitor.output();
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), count_in_update);
+         it != std::sregex_iterator(); ++it) {
+      counts.push_back(std::stoi((*it)[1].str()));
+    }
+  }
+  std::vector<int> expected(100);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(counts, expected);
 }
 
 }  // namespace
