@@ -232,10 +232,11 @@ std::string expected_decoding_prefix(const std::string& command, const std::stri
 }
 
 // Every call answered, and each wrongly typed argument refused with the shell's decoding message
-// (or, where the page may not call the command at all, the refusal).
+// (or, where the page may not call the command at all or may not sign in, the refusal).
 void check_answers(const json::Value& answers, bool local_page) {
   ASSERT_TRUE(answers.is_object()) << answers.dump();
   const std::set<std::string> local_commands = {"workspaces", "open_workspace", "forget_workspace"};
+  const std::set<std::string> sign_in_commands = {"start_sign_in", "finish_sign_in"};
   int wrong_typed = 0;
   for (const json::Value& answer : answers["invoked"]) {
     const std::string command = answer["command"].get<std::string>();
@@ -245,6 +246,11 @@ void check_answers(const json::Value& answers, bool local_page) {
       ASSERT_TRUE(answer["value"].is_string());
     }
     if (!local_page && local_commands.contains(command)) {
+      EXPECT_EQ(answer["value"], "Command " + command + " not allowed by ACL");
+      continue;
+    }
+    // Only the current workspace's pages may sign in, and the refusal comes before the arguments.
+    if (local_page && sign_in_commands.contains(command)) {
       EXPECT_EQ(answer["value"], "Command " + command + " not allowed by ACL");
       continue;
     }
