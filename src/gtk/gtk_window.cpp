@@ -476,6 +476,20 @@ NewWindowRequest GtkAppWindow::new_window_request(WebKitNavigationAction* action
   return request;
 }
 
+bool GtkAppWindow::ask_new_window(NewWindowRequest request) {
+  if (!spec_.hooks.new_window) return false;
+  if (request.source || !request.fresh_user_action || view_ == nullptr) return spec_.hooks.new_window(request);
+  // A page that sends no Referer (its policy, or a link's noreferrer) is told by where the press
+  // went: the focus follows it into a frame, and a frame of another site cannot be read. The
+  // answer comes later, so the view's own popup is refused now; the program opens its own.
+  ask_focused_page(view_, [self = shared_from_this(), request = std::move(request)](auto focused) mutable {
+    if (self->view_ == nullptr || !self->spec_.hooks.new_window) return;
+    request.source = std::move(focused);
+    (void)self->spec_.hooks.new_window(request);
+  });
+  return false;
+}
+
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, GtkAppWindow* window) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -499,10 +513,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Ignoring the decision also keeps the view from raising `create` for it.
-    if (address && window->spec_.hooks.new_window &&
-        window->spec_.hooks.new_window(window->new_window_request(action, *address))) {
-      return FALSE;
-    }
+    if (address && window->ask_new_window(window->new_window_request(action, *address))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -523,9 +534,8 @@ GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
                                    GtkAppWindow* window) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (const auto address = url::parse(uri != nullptr ? uri : "");
-      address && window->spec_.hooks.new_window) {
-    window->spec_.hooks.new_window(window->new_window_request(action, *address));
+  if (const auto address = url::parse(uri != nullptr ? uri : "")) {
+    (void)window->ask_new_window(window->new_window_request(action, *address));
   }
   return nullptr;  // the program opens its own windows
 }

@@ -94,6 +94,9 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
                         const std::optional<url::Url>& made_by = std::nullopt);
   // A page's request for a new window; takes the user's latest press when it comes with one.
   NewWindowRequest new_window_request(WebKitNavigationAction* action, const url::Url& address);
+  // Hands the request to the new-window hook, once its source is known; answers the hook's
+  // answer, or false while the source is still being asked for.
+  bool ask_new_window(NewWindowRequest request);
 
   void send_window_event(const WindowEvent& event);
 

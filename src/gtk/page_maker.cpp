@@ -9,6 +9,20 @@ namespace {
 
 constexpr char shell_world[] = "mivon-shell";
 constexpr char maker_script[] = "self.origin !== 'null' ? self.origin : document.referrer";
+// contentDocument is null for a frame of another origin, in every world.
+constexpr char focused_script[] = R"((() => {
+  let doc = document;
+  for (;;) {
+    const focused = doc.activeElement;
+    if (!focused || !['IFRAME', 'FRAME', 'OBJECT', 'EMBED'].includes(focused.tagName)) {
+      return doc.defaultView ? doc.defaultView.origin : '';
+    }
+    let inner = null;
+    try { inner = focused.contentDocument; } catch (e) {}
+    if (!inner) return '';
+    doc = inner;
+  }
+})())";
 
 using Answer = std::function<void(std::optional<url::Url>)>;
 
@@ -25,6 +39,13 @@ void on_answered(GObject* source, GAsyncResult* result, Answer* given) {
   (*answer)(std::move(maker));
 }
 
+void ask_in_shell_world(WebKitWebView* view, const char* script, Answer answer) {
+  // The engine always calls back, also when the view goes first; the callback frees the answer.
+  webkit_web_view_evaluate_javascript(view, script, -1, shell_world, nullptr, nullptr,
+                                      reinterpret_cast<GAsyncReadyCallback>(on_answered),
+                                      new Answer(std::move(answer)));
+}
+
 }  // namespace
 
 bool names_no_site(std::string_view address) {
@@ -32,10 +53,11 @@ bool names_no_site(std::string_view address) {
 }
 
 void ask_page_maker(WebKitWebView* view, std::function<void(std::optional<url::Url>)> answer) {
-  // The engine always calls back, also when the view goes first; the callback frees the answer.
-  webkit_web_view_evaluate_javascript(view, maker_script, -1, shell_world, nullptr, nullptr,
-                                      reinterpret_cast<GAsyncReadyCallback>(on_answered),
-                                      new Answer(std::move(answer)));
+  ask_in_shell_world(view, maker_script, std::move(answer));
+}
+
+void ask_focused_page(WebKitWebView* view, std::function<void(std::optional<url::Url>)> answer) {
+  ask_in_shell_world(view, focused_script, std::move(answer));
 }
 
 }  // namespace mivon::platform::gtk

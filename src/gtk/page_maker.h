@@ -23,4 +23,10 @@ bool names_no_site(std::string_view address);
 // `answer` runs later on the main thread, also when the view has moved on meanwhile.
 void ask_page_maker(WebKitWebView* view, std::function<void(std::optional<url::Url>)> answer);
 
+// Asks, in the same world, which page holds the focus, following it from the main frame into
+// frames it may read: that page's origin, or none when the focus lies in a frame of another site
+// (whose page the main frame cannot read). A press in a frame moves the focus there, so this
+// tells which page a press just went to. `answer` runs later on the main thread.
+void ask_focused_page(WebKitWebView* view, std::function<void(std::optional<url::Url>)> answer);
+
 }  // namespace mivon::platform::gtk

@@ -62,19 +62,23 @@ class FramePages {
   FramePages() {
     httplib::Server& server = loopback_.server();
     server.Get("/workspace.html", [this](const httplib::Request& req, httplib::Response& res) {
+      // nr: the pages send no Referer, as a site's policy or a link's noreferrer makes them.
+      const std::string no_referrer = req.has_param("nr") ? no_referrer_meta : "";
       std::string frame;
       if (req.has_param("frame")) {
         frame = "<iframe style=\"position:absolute;left:0;top:0;width:300px;height:200px;border:0\" "
                 "src=\"" + elsewhere() + "/third-party.html?do=" +
                 req.get_param_value("frame") + "&round=" + req.get_param_value("round") +
-                "\"></iframe>";
+                (no_referrer.empty() ? "" : "&nr=1") + "\"></iframe>";
       }
-      res.set_content("<!doctype html><title>Workspace</title><body style=\"margin:0;height:100vh\">" +
-                          std::string(reports_script) + frame + actions_script,
+      res.set_content("<!doctype html><title>Workspace</title>" + no_referrer +
+                          "<body style=\"margin:0;height:100vh\">" + std::string(reports_script) + frame +
+                          actions_script,
                       "text/html");
     });
-    server.Get("/third-party.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><body style=\"margin:0;height:100vh;background:#fcc\">"
+    server.Get("/third-party.html", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<!doctype html>" + std::string(req.has_param("nr") ? no_referrer_meta : "") +
+                      "<body style=\"margin:0;height:100vh;background:#fcc\">"
                       "<iframe id=sub style=\"width:40px;height:40px\"></iframe>" +
                           std::string(actions_script) + "<script>parent.postMessage('ready', '*');</script>",
                       "text/html");
@@ -89,9 +93,11 @@ class FramePages {
   std::string elsewhere() const { return loopback_.localhost_origin(); }
   // The workspace page that does `own` on a click of its own and frames a third-party page that
   // does `frame` on a click in the frame.
-  url::Url workspace_page(const std::string& own, const std::string& frame = "", int round = 0) const {
+  url::Url workspace_page(const std::string& own, const std::string& frame = "", int round = 0,
+                          bool no_referrer = false) const {
     std::string address = workspace() + "/workspace.html?do=" + own + "&round=" + std::to_string(round);
     if (!frame.empty()) address += "&frame=" + frame;
+    if (no_referrer) address += "&nr=1";
     return *url::parse(address);
   }
 
@@ -100,6 +106,7 @@ class FramePages {
   static constexpr int on_own_page[2] = {500, 300};
 
  private:
+  static constexpr char no_referrer_meta[] = "<meta name=\"referrer\" content=\"no-referrer\">";
   static constexpr char reports_script[] =
       "<script>window.reports = []; addEventListener('message', (e) => reports.push(e.data));</script>";
   // `top` is the page itself on the workspace page, the workspace page from the framed one.
@@ -274,34 +281,46 @@ TEST(LinkPolicies, PagesWithoutASiteOfTheirOwnStayOnlyWhenTheWorkspaceMadeThem) 
 
 // One click in a frame from another site that asks for 40 workspace windows opens none; a click
 // on the workspace's own page that asks for two opens one, and the next click one more.
+// With a Referer and without one (the pages' policy leaves it out): the third-party frame's
+// requests open nothing, the workspace page's own click opens one window, and the next one more.
 TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
   FramePages pages;
   const CurrentWorkspace current(pages.workspace());
   const auto desktop = the_app.state<Desktop>();
-  auto window = policy_window("new-windows", pages.workspace_page("open-twice", "open-40"));
-  ASSERT_TRUE(window.ok()) << window.error();
-  ASSERT_TRUE(wait_for(*window, "reports.includes('ready')"));
-  const std::uint64_t first = desktop->window_counter.load();
+  for (const bool no_referrer : {false, true}) {
+    SCOPED_TRACE(no_referrer ? "without a Referer" : "with a Referer");
+    auto window = policy_window(no_referrer ? "new-windows-nr" : "new-windows",
+                                pages.workspace_page("open-twice", "open-40", 0, no_referrer));
+    ASSERT_TRUE(window.ok()) << window.error();
+    ASSERT_TRUE(wait_for(*window, "reports.includes('ready')"));
+    const std::uint64_t first = desktop->window_counter.load();
 
-  // window.open answers only once the shell has heard the request, so every request has been
-  // decided when the page says it is done.
-  click(*window, FramePages::in_frame);
-  ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
-  EXPECT_EQ(desktop->window_counter.load(), first) << "windows opened for a third-party frame";
-
-  for (std::uint64_t clicks = 1; clicks <= 2; ++clicks) {
-    click(*window, FramePages::on_own_page);
+    // window.open answers only once the shell has heard the request, so every request has been
+    // decided when the page says it is done; without a Referer the shell asks the page once more,
+    // which a further round trip to the page covers.
+    click(*window, FramePages::in_frame);
     ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
-    EXPECT_EQ(desktop->window_counter.load(), first + clicks) << "after click " << clicks;
-  }
-  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
-    const std::string label = "window-" + std::to_string(n);
-    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(run(*window, "return true;").ok());
+    EXPECT_EQ(desktop->window_counter.load(), first) << "windows opened for a third-party frame";
+
+    for (std::uint64_t clicks = 1; clicks <= 2; ++clicks) {
+      click(*window, FramePages::on_own_page);
+      ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
+      for (int attempt = 0; attempt < 400 && desktop->window_counter.load() < first + clicks; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(run(*window, "return true;").ok());
+      EXPECT_EQ(desktop->window_counter.load(), first + clicks) << "after click " << clicks;
     }
-    if (const auto opened = the_app->window(label)) (void)opened->hide();
+    for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
+      const std::string label = "window-" + std::to_string(n);
+      for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (const auto opened = the_app->window(label)) (void)opened->hide();
+    }
+    (void)(*window)->hide();
   }
-  (void)(*window)->hide();
 }
 
 TEST(LinkPolicies, FurtherWindowsShareTheMainWindowsWebSession) {
