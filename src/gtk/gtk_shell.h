@@ -102,7 +102,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   GioOpener opener_;
   ArgvLinkService links_;
   GioProxyResolver proxies_;
-  mivon::BundleUpdater updater_{context_};
+  mivon::BundleUpdater updater_{context_, proxies_};
   bool ready_ = false;
   bool quitting_ = false;
   bool stopped_ = false;

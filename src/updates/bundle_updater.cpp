@@ -20,8 +20,8 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
   return settings;
 }
 
-BundleUpdater::BundleUpdater(const config::AppContext& context)
-    : BundleUpdater(updater_settings(context, "/proc/self/exe")) {}
+BundleUpdater::BundleUpdater(const config::AppContext& context, platform::ProxyResolver& proxies)
+    : BundleUpdater(updater_settings(context, "/proc/self/exe"), proxies) {}
 
 Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::string& endpoint) {
   auto release = updater::check_for_update(settings_, endpoint);
