@@ -42,6 +42,27 @@ Result<void> GioOpener::reveal_path(const std::filesystem::path& path) {
   return success();
 }
 
+Result<std::string> GioProxyResolver::proxy_for(const url::Url& address) {
+  g_autoptr(GError) error = nullptr;
+  g_auto(GStrv) proxies = g_proxy_resolver_lookup(g_proxy_resolver_get_default(),
+                                                  address.href().c_str(), nullptr, &error);
+  if (proxies == nullptr) return fail(message_of(error));
+  // The list is in the order to try (SOCKS as versions 5, 4a and 4); the first that the
+  // program's client can speak is taken. GIO lists placeholders of its own too, such as
+  // "use-proxy:" when the helper that runs auto-config scripts cannot be started.
+  for (gchar** proxy = proxies; *proxy != nullptr; ++proxy) {
+    const std::string entry = *proxy;
+    const std::size_t separator = entry.find("://");
+    if (separator == std::string::npos) continue;
+    const std::string kind = entry.substr(0, separator);
+    if (kind == "direct" || kind == "http" || kind == "https" || kind == "socks4" ||
+        kind == "socks4a" || kind == "socks5") {
+      return entry;
+    }
+  }
+  return fail("the desktop names no proxy that the program can use");
+}
+
 void ArgvLinkService::on_open_url(Listener listener) {
   const std::lock_guard lock(mutex_);
   listeners_.push_back(std::move(listener));

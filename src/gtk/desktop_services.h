@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop services on Linux: the opener through GIO's default handlers and the file manager's
-// D-Bus interface, custom-scheme links from the command line, and the launcher badge.
+// D-Bus interface, custom-scheme links from the command line, the launcher badge, and proxies
+// through GIO's default resolver.
 
 #include <gio/gio.h>
 
@@ -20,6 +21,15 @@ class GioOpener : public Opener {
  public:
   Result<void> open_url(const std::string& address) override;
   Result<void> reveal_path(const std::filesystem::path& path) override;
+};
+
+// Asks GIO's default proxy resolver, the one the web views' network process asks too: GNOME's
+// settings when the desktop is GNOME, else libproxy's sources (the http_proxy, https_proxy and
+// no_proxy environment variables, and KDE's settings or auto-config scripts where its plugins
+// are installed). Any thread; a lookup blocks, so workers only.
+class GioProxyResolver : public ProxyResolver {
+ public:
+  Result<std::string> proxy_for(const url::Url& address) override;
 };
 
 // Links of the custom scheme arrive as arguments: in the first command line at launch and in the

@@ -54,6 +54,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   Opener& opener() override { return opener_; }
   LinkService& links() override { return links_; }
   UpdaterService& updater() override { return updater_; }
+  ProxyResolver& proxy_resolver() override { return proxies_; }
   Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) override;
   [[noreturn]] void restart() override;
 
@@ -100,7 +101,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   std::vector<guint> signal_sources_;
   GioOpener opener_;
   ArgvLinkService links_;
-  mivon::BundleUpdater updater_{context_};
+  GioProxyResolver proxies_;
+  mivon::BundleUpdater updater_{context_, proxies_};
   bool ready_ = false;
   bool quitting_ = false;
   bool stopped_ = false;

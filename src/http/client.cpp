@@ -134,6 +134,19 @@ class Setter {
   CURLcode code_ = CURLE_OK;
 };
 
+// The proxy in the transfer library's terms; "" keeps it from reading the environment's.
+Result<std::string> library_proxy(const std::string& proxy) {
+  if (proxy.empty() || proxy == "direct://") return std::string();
+  const std::size_t separator = proxy.find("://");
+  if (separator == std::string::npos) return fail("the proxy setting is not an address");
+  const std::string kind = proxy.substr(0, separator);
+  if (kind == "http" || kind == "https" || kind == "socks4" || kind == "socks4a") return proxy;
+  // The library's own "socks5" looks the name up here; the desktop's lets the proxy do it, which
+  // is what a proxy on a network of its own needs.
+  if (kind == "socks5") return "socks5h" + proxy.substr(separator);
+  return fail("a proxy of the kind \"" + kind + "\" is not supported");
+}
+
 }  // namespace
 
 Result<void> initialize() {
@@ -148,6 +161,8 @@ Result<Client> build_client(const ClientSettings& settings) {
   if (!handle->easy) return fail("the HTTP client could not be set up");
   handle->max_body_bytes = settings.max_body_bytes;
   handle->stop = settings.stop;
+  const auto proxy = library_proxy(settings.proxy);
+  if (!proxy) return fail("the HTTP client could not be set up: " + proxy.error());
 
   CURL* easy = handle->easy.get();
   Setter setter(easy);
@@ -163,6 +178,9 @@ Result<Client> build_client(const ClientSettings& settings) {
       .set(CURLOPT_REDIR_PROTOCOLS_STR, settings.https_only ? "https" : "http,https")
       .set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PROXY, proxy->c_str())
+      // The resolver has decided which hosts bypass the proxy; no_proxy must not decide again.
+      .set(CURLOPT_NOPROXY, "")
       // A proxy's answer to CONNECT is not the server's head.
       .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // OpenSSL's convention for naming one's own trust anchors; tests use it for their authority.

@@ -39,6 +39,13 @@ struct ClientSettings {
   bool https_only = false;
   // The Accept header; empty sends the library's default.
   std::string accept;
+  // The proxy every request and redirect goes through, as the desktop's resolver names it:
+  // "http://host:port" (user and password may come before the host), "https://...",
+  // "socks4://...", "socks4a://..." or "socks5://..."; the last two leave the name lookup to the
+  // proxy. Empty or "direct://" is none. The proxy environment variables are never read here:
+  // the resolver that gave the proxy has already taken them into account where they apply, and
+  // they must not overrule its answer.
+  std::string proxy;
   // Once stop is requested the transfer ends within about a second, as a failure: a request
   // waiting on a silent server would otherwise hold its worker, and a shutdown that waits for
   // the workers, for as long as the limits allow.
@@ -77,7 +84,8 @@ class Client {
   std::unique_ptr<Handle> handle_;
 };
 
-// Fails with a description when the transfer library cannot give a handle or refuses a setting.
+// Fails with a description when the transfer library cannot give a handle, refuses a setting or
+// does not know the proxy's kind.
 // Certificates are checked against the system's trust store, or against the bundle that the
 // environment variable SSL_CERT_FILE names when it is set.
 Result<Client> build_client(const ClientSettings& settings);

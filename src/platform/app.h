@@ -103,6 +103,7 @@ class Shell {
   virtual Opener& opener() = 0;
   virtual LinkService& links() = 0;
   virtual UpdaterService& updater() = 0;
+  virtual ProxyResolver& proxy_resolver() = 0;
 
   // Bytes from the system's secure random source.
   virtual Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "url/url.h"
 
 namespace mivon::platform {
 
@@ -34,6 +35,27 @@ class LinkService {
   // The links the program was launched with: none, a list, or an error. Any thread.
   virtual Result<std::optional<std::vector<std::string>>> current() = 0;
 };
+
+// The proxy that the desktop's settings choose for an address: the same answer the web views
+// get, so that the program's own requests go where its pages go.
+class ProxyResolver {
+ public:
+  virtual ~ProxyResolver() = default;
+  // "direct://" for none, else the proxy as "http://host:port" (user and password may come
+  // before the host), "https://...", "socks4://...", "socks4a://..." or "socks5://...". Blocks
+  // while the settings are read, a proxy auto-config script is fetched and run or a service on
+  // the bus answers: workers only, where the server check and the updater make their requests.
+  virtual Result<std::string> proxy_for(const url::Url& address) = 0;
+};
+
+inline constexpr char direct_proxy[] = "direct://";
+
+// A lookup that fails goes direct: a broken auto-config script or a missing helper must not cut
+// the program off from servers that it reaches without a proxy. Workers only.
+inline std::string proxy_or_direct(ProxyResolver& resolver, const url::Url& address) {
+  auto proxy = resolver.proxy_for(address);
+  return proxy ? std::move(*proxy) : std::string(direct_proxy);
+}
 
 // A release offered by a release manifest.
 struct UpdateRelease {

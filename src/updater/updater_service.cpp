@@ -23,6 +23,7 @@ Result<std::string> fetch(const UpdaterSettings& settings, const url::Url& addre
   client_settings.accept = accept;
   client_settings.https_only = true;
   client_settings.stop = settings.stop;
+  if (settings.proxy_for) client_settings.proxy = settings.proxy_for(address);
   auto client = http::build_client(client_settings);
   if (!client) return Error{client.error()};
   auto outcome = http::get(*client, address);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,7 @@
 #include "updater/install.h"
 #include "updater/manifest.h"
 #include "updater/semver.h"
+#include "url/url.h"
 
 namespace mivon::updater {
 
@@ -43,6 +45,10 @@ struct UpdaterSettings {
   TransferLimits limits;
   // Ends a check or download in flight within about a second, as a failure (at shutdown).
   std::stop_token stop;
+  // The proxy for a request's address (see http::ClientSettings::proxy), asked afresh for every
+  // request, since the package may live elsewhere than the manifest; none goes direct. Called on
+  // the worker that makes the request.
+  std::function<std::string(const url::Url& address)> proxy_for;
 };
 
 // The service's own User-Agent, not the program's.

@@ -25,8 +25,8 @@ updater::InstallTrust install_trust(const config::AppContext& context) {
   return {settings.public_key, settings.running_version, settings.install.platform_key};
 }
 
-BundleUpdater::BundleUpdater(const config::AppContext& context)
-    : BundleUpdater(updater_settings(context, "/proc/self/exe")) {}
+BundleUpdater::BundleUpdater(const config::AppContext& context, platform::ProxyResolver& proxies)
+    : BundleUpdater(updater_settings(context, "/proc/self/exe"), proxies) {}
 
 Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::string& endpoint) {
   auto release = updater::check_for_update(settings_, endpoint);

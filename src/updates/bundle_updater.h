@@ -20,14 +20,19 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
 // What the install mode trusts: the same compiled-in key, version and platform key.
 updater::InstallTrust install_trust(const config::AppContext& context);
 
-// Any thread; both operations block, so workers only.
+// Any thread; both operations block, so workers only. Each request goes through the proxy that
+// `proxies` names for its address; the resolver must outlive the updater.
 class BundleUpdater : public platform::UpdaterService {
  public:
-  explicit BundleUpdater(updater::UpdaterSettings settings) : settings_(std::move(settings)) {
+  BundleUpdater(updater::UpdaterSettings settings, platform::ProxyResolver& proxies)
+      : settings_(std::move(settings)) {
     settings_.stop = stop_.get_token();
+    settings_.proxy_for = [&proxies](const url::Url& address) {
+      return platform::proxy_or_direct(proxies, address);
+    };
   }
   // For the running program, found through /proc/self/exe.
-  explicit BundleUpdater(const config::AppContext& context);
+  BundleUpdater(const config::AppContext& context, platform::ProxyResolver& proxies);
 
   Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override;
   Result<void> download_and_install(const platform::UpdateRelease& release) override;

@@ -57,14 +57,16 @@ Result<Workspace> open_workspace(const platform::App& app, const platform::Windo
   if (!origin_url) return fail(origin_url.error());
   const std::string host = workspace_host_text(*origin_url);
 
+  // Resolving a path against an http or https origin cannot fail.
+  const url::Url check_url = *origin_url->resolve("/api/auth/config");
   http::ClientSettings settings;
   settings.user_agent = std::string(product_token) + "/" + config.version;
   settings.total_timeout = check_timeout;
+  settings.proxy = platform::proxy_or_direct(app->proxy_resolver(), check_url);
   auto client = http::build_client(settings);
   if (!client) return fail(client.error());
 
-  // Resolving a path against an http or https origin cannot fail.
-  const http::Outcome outcome = http::get(*client, *origin_url->resolve("/api/auth/config"));
+  const http::Outcome outcome = http::get(*client, check_url);
   if (const auto* failure = std::get_if<http::SendFailure>(&outcome)) {
     return fail(send_failure_message(*failure, host, connection_hint(*origin_url, config)));
   }

@@ -428,11 +428,14 @@ class Session:
         except OSError:
             return ""
 
-    def start_app(self, *args: str) -> App:
-        """Starts the program with the session's environment; does not wait for anything."""
+    def start_app(self, *args: str, env: Optional[dict[str, str]] = None) -> App:
+        """Starts the program with the session's environment and `env` over it; does not wait
+        for anything."""
         self._app_count += 1
         port = _free_port()
+        extra = env or {}
         env = self.base_env()
+        env.update(extra)
         env.update({
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",

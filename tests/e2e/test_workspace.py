@@ -2,7 +2,7 @@
 """Opening a workspace from the start page, and staying signed in across restarts, watched from outside.
 
 The servers are stand-ins in this process (plain HTTP on loopback, each on a port of its own) that
-record every request they get. What the start page shows is read through WebKit's remote inspector:
+record every request they get, as does the forwarding proxy that the desktop's settings name. What the start page shows is read through WebKit's remote inspector:
 its listing names the page, and its socket evaluates a line of script in the page (the text of the
 page's card and which element has the focus). Keys reach the window the way a user's do, through
 the X server.
@@ -19,8 +19,10 @@ import json
 import os
 import re
 import secrets
+import select
 import signal
 import socket
+import socketserver
 import struct
 import sys
 import threading
@@ -170,6 +172,94 @@ class StandIn:
                     raise TimeoutError(f"{self.origin} was not asked for {path} {count} time(s); "
                                        f"it saw {seen}")
                 self._changed.wait(remaining)
+
+
+class LoopbackProxy:
+    """A forwarding HTTP proxy on 127.0.0.1 that records the request line of everything it is
+    asked: plain requests in absolute form, passed on one per connection, and CONNECT tunnels.
+    `routes` maps a "host:port", which need not exist anywhere, to a loopback port; any other
+    target is refused."""
+
+    def __init__(self, routes: dict[str, int]):
+        self.routes = routes
+        self._lines: list[str] = []
+        self._lock = threading.Lock()
+        proxy = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self) -> None:
+                proxy._handle(self.request)
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address) -> None:
+                if not isinstance(sys.exc_info()[1], ConnectionError):
+                    super().handle_error(request, client_address)
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+    def lines(self) -> list[str]:
+        with self._lock:
+            return list(self._lines)
+
+    def _handle(self, client: socket.socket) -> None:
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = client.recv(65536)
+            if not chunk:
+                return
+            data += chunk
+        head, _, rest = data.partition(b"\r\n\r\n")
+        request_line, *fields = head.decode("latin-1").split("\r\n")
+        method, target, version = request_line.split(" ")
+        with self._lock:
+            self._lines.append(f"{method} {target}")
+        if method == "CONNECT":
+            authority = target
+        else:
+            parts = urllib.parse.urlsplit(target)
+            authority = f"{parts.hostname}:{parts.port or 80}"
+        port = self.routes.get(authority)
+        if port is None:
+            client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            return
+        with socket.create_connection(("127.0.0.1", port)) as upstream:
+            if method == "CONNECT":
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                upstream.sendall(rest)
+            else:
+                # One request per connection: the server's answer ends where it closes.
+                path = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
+                kept = [f for f in fields
+                        if f.partition(":")[0].strip().lower() not in ("connection", "proxy-connection", "keep-alive")]
+                upstream.sendall("\r\n".join([f"{method} {path} {version}", *kept, "Connection: close", "", ""])
+                                 .encode("latin-1") + rest)
+            self._splice(client, upstream)
+
+    @staticmethod
+    def _splice(a: socket.socket, b: socket.socket) -> None:
+        """Copies both ways until both sides have finished sending."""
+        open_ends = {a: b, b: a}
+        while open_ends:
+            ready, _, _ = select.select(list(open_ends), [], [], TIMEOUT)
+            if not ready:
+                return
+            for source in ready:
+                chunk = source.recv(65536)
+                if chunk:
+                    open_ends[source].sendall(chunk)
+                else:
+                    open_ends[source].shutdown(socket.SHUT_WR)
+                    del open_ends[source]
 
 
 def cookies_of(request: Request) -> dict[str, str]:
@@ -442,6 +532,47 @@ class OpenWorkspaceTest(WorkspaceTestCase):
         session.wait_for_pages(app, [Page(PAGE_TITLE, f"{good.origin}/")])
         self.assertEqual(len(broken.requests()), 1)
         self.assertEqual(session.read_state("workspaces.json"), expected)
+        self.quit(app)
+
+
+class DesktopProxyTest(WorkspaceTestCase):
+    """The desktop's proxy settings, as GNOME keeps them, read through the settings' keyfile
+    backend from the session's own configuration folder."""
+
+    def test_check_and_pages_of_a_host_only_the_proxy_knows(self) -> None:
+        session = self.session
+        server = self.stand_in(WORKSPACE_NAME)
+        proxy = LoopbackProxy({"docs.example.test:80": server.port})
+        self.addCleanup(proxy.close)
+        settings = session.config_home / "glib-2.0" / "settings"
+        settings.mkdir(parents=True)
+        (settings / "keyfile").write_text("[system/proxy]\n"
+                                          "mode='manual'\n"
+                                          "ignore-hosts=['localhost', '127.0.0.0/8', '::1']\n"
+                                          "\n"
+                                          "[system/proxy/http]\n"
+                                          "host='127.0.0.1'\n"
+                                          f"port={proxy.port}\n")
+        origin = "http://docs.example.test"
+        session.write_state("workspaces.json", workspaces_file(origin, (origin, "Docs")))
+
+        app, _ = self.start_main_window(env={"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
+        check = server.wait_for_request("/api/auth/config")
+        self.assertRegex(check.headers.get("user-agent", ""), r"^MivonDesktop/\d+\.\d+\.\d+")
+        self.assertEqual(check.headers.get("host"), "docs.example.test")
+        session.wait_for_pages(app, [Page(PAGE_TITLE, f"{origin}/")])
+        self.assertEqual(proxy.lines()[:2], [f"GET {origin}/api/auth/config", f"GET {origin}/"])
+        # The check's answer was taken: the workspace carries the server's own name now.
+        expected = ("{\n"
+                    f'  "current": "{origin}",\n'
+                    '  "recent": [\n'
+                    "    {\n"
+                    f'      "origin": "{origin}",\n'
+                    '      "name": "Team \\"Docs\\" / Zürich"\n'
+                    "    }\n"
+                    "  ]\n"
+                    "}")
+        wait_for(lambda: session.read_state("workspaces.json") == expected, "the workspace to be saved")
         self.quit(app)
 
 

@@ -23,12 +23,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/scratch_folder.h"
 
 namespace mivon::testing {
 
-// An authority and a server certificate for 127.0.0.1 and localhost, made in a scratch folder.
+// An authority and a server certificate for 127.0.0.1, localhost and any further host names,
+// made in a scratch folder.
 struct TestCertificates {
   std::filesystem::path authority;  // the authority's certificate: what SSL_CERT_FILE names
   std::filesystem::path certificate;
@@ -36,9 +38,12 @@ struct TestCertificates {
 };
 
 inline TestCertificates make_test_certificates(const std::filesystem::path& folder,
-                                               const std::string& name) {
+                                               const std::string& name,
+                                               const std::vector<std::string>& more_hosts = {}) {
   const auto file = [&](const std::string& suffix) { return (folder / (name + suffix)).string(); };
-  std::ofstream(file(".ext")) << "subjectAltName = IP:127.0.0.1, DNS:localhost\n"
+  std::string names = "IP:127.0.0.1, DNS:localhost";
+  for (const std::string& host : more_hosts) names += ", DNS:" + host;
+  std::ofstream(file(".ext")) << "subjectAltName = " << names << "\n"
                                  "basicConstraints = critical, CA:FALSE\n"
                                  "extendedKeyUsage = serverAuth\n";
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -127,23 +132,27 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port of its own, which goes to `port`.
+inline int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no loopback listener");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A TCP socket on 127.0.0.1 that listens but never accepts: the kernel completes connections and
 // takes requests into its buffers, and no answer ever comes.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no silent listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  SilentListener() : fd_(listen_on_loopback(port_)) {}
   ~SilentListener() { close(); }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
@@ -163,8 +172,9 @@ class SilentListener {
   }
 
  private:
-  int fd_ = -1;
+  // Before the socket, which sets it.
   int port_ = 0;
+  int fd_ = -1;
 };
 
 // A loopback port that nothing listens on: connecting is refused.

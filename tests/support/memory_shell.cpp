@@ -83,6 +83,22 @@ std::shared_ptr<platform::UpdaterService> MemoryUpdater::service() const {
   return service_;
 }
 
+Result<std::string> MemoryProxyResolver::proxy_for(const url::Url& address) {
+  const std::lock_guard lock(mutex_);
+  asked_.push_back(address.href());
+  return answer_;
+}
+
+void MemoryProxyResolver::set_answer(Result<std::string> answer) {
+  const std::lock_guard lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+std::vector<std::string> MemoryProxyResolver::asked() const {
+  const std::lock_guard lock(mutex_);
+  return asked_;
+}
+
 // ---- windows ----
 
 MemoryWindow::MemoryWindow(std::weak_ptr<MemoryShell> shell, platform::WindowSpec spec)

@@ -77,6 +77,20 @@ class MemoryUpdater : public platform::UpdaterService {
   std::shared_ptr<platform::UpdaterService> service_;
 };
 
+// Answers "direct://" unless a test sets another answer or a failure; keeps every address asked.
+class MemoryProxyResolver : public platform::ProxyResolver {
+ public:
+  Result<std::string> proxy_for(const url::Url& address) override;
+
+  void set_answer(Result<std::string> answer);
+  std::vector<std::string> asked() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Result<std::string> answer_ = std::string(platform::direct_proxy);
+  std::vector<std::string> asked_;
+};
+
 class MemoryWindow : public platform::AppWindow {
  public:
   MemoryWindow(std::weak_ptr<MemoryShell> shell, platform::WindowSpec spec);
@@ -166,6 +180,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   platform::Opener& opener() override { return opener_; }
   platform::LinkService& links() override { return links_; }
   platform::UpdaterService& updater() override { return updater_; }
+  platform::ProxyResolver& proxy_resolver() override { return proxies_; }
   Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) override;
   [[noreturn]] void restart() override;
 
@@ -175,6 +190,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   MemoryOpener& memory_opener() { return opener_; }
   MemoryLinkService& memory_links() { return links_; }
   MemoryUpdater& memory_updater() { return updater_; }
+  MemoryProxyResolver& memory_proxies() { return proxies_; }
   std::shared_ptr<MemoryWindow> memory_window(const std::string& label);
   // The compiled-in settings, to vary before the program runs (nothing guards later changes).
   config::Configuration& configuration() { return context_.config; }
@@ -238,6 +254,7 @@ class MemoryShell : public platform::Shell, public std::enable_shared_from_this<
   MemoryOpener opener_;
   MemoryLinkService links_;
   MemoryUpdater updater_;
+  MemoryProxyResolver proxies_;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<MemoryWindow>> windows_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/loopback_proxy.h"
 #include "support/loopback_servers.h"
 
 namespace mivon {
@@ -249,18 +250,67 @@ TEST_F(HttpClient, TellsATimeOutFromOtherFailures) {
   EXPECT_FALSE(response(stalled).body.ok());
 }
 
-TEST_F(HttpClient, TheProxyOfTheEnvironmentCarriesTheRequest) {
-  std::string target;
-  server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    target = req.target;
+// The proxy setting alone decides, whatever the environment says: requests for a host that only
+// the proxy knows reach it through the proxy, over http, a CONNECT tunnel or SOCKS5 (which must
+// leave the name lookup to the proxy), and no setting means no proxy.
+TEST_F(HttpClient, TheProxySettingAloneDecides) {
+  server.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{}", "application/json");
   });
   server.start();
-  const ScopedEnv proxy("http_proxy", server.origin());
+  const testing::ScratchFolder scratch;
+  const auto certificates = testing::make_test_certificates(scratch.path(), "test", {"docs.example.test"});
+  const ScopedEnv bundle("SSL_CERT_FILE", certificates.authority.string());
+  LoopbackServer tls(certificates);
+  tls.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  tls.start();
+  testing::LoopbackProxy proxy({{"docs.example.test:80", server.port()},
+                                {"docs.example.test:443", tls.port()}});
+  testing::LoopbackProxy other_proxy({{"docs.example.test:80", server.port()}});
 
-  const auto outcome = get("http://docs.mivon-proxied.invalid/api/auth/config");
-  EXPECT_EQ(response(outcome).status, 200);
-  EXPECT_EQ(target, "http://docs.mivon-proxied.invalid/api/auth/config");
+  const std::string docs = "http://docs.example.test/api/auth/config";
+  const struct {
+    const char* name;
+    std::string address;
+    std::string proxy;
+    std::optional<std::string> http_proxy, no_proxy;  // environment
+    std::vector<std::string> through;                 // what the proxy was asked
+  } cases[] = {
+      {"http", docs, proxy.address(), {}, {}, {"GET " + docs}},
+      {"http, the environment names another", docs, proxy.address(), other_proxy.address(), {}, {"GET " + docs}},
+      {"http, the environment exempts the host", docs, proxy.address(), {}, "docs.example.test", {"GET " + docs}},
+      {"https", "https://docs.example.test/api/auth/config", proxy.address(), {}, {}, {"CONNECT docs.example.test:443"}},
+      {"socks5", docs, proxy.address("socks5"), {}, {}, {"SOCKS5 docs.example.test:80"}},
+      {"none", server.origin() + "/", "", other_proxy.address(), {}, {}},
+      {"direct", server.origin() + "/", "direct://", other_proxy.address(), {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = proxy.requests().size();
+    const ScopedEnv http_proxy("http_proxy", c.http_proxy);
+    const ScopedEnv no_proxy_env("no_proxy", c.no_proxy);
+    http::ClientSettings settings;
+    settings.proxy = c.proxy;
+    const auto outcome = get(c.address, settings);
+    EXPECT_EQ(response(outcome).status, 200);
+    EXPECT_EQ(response(outcome).final_url.href(), c.address);
+    const auto requests = proxy.requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
+              c.through);
+  }
+  EXPECT_EQ(other_proxy.requests(), std::vector<std::string>());
+}
+
+TEST_F(HttpClient, AProxyOfAnUnknownKindIsRefused) {
+  for (const std::string proxy : {"ftp://127.0.0.1:21", "127.0.0.1:3128", "use-proxy:"}) {
+    SCOPED_TRACE(proxy);
+    http::ClientSettings settings;
+    settings.user_agent = "MivonTest/1";
+    settings.proxy = proxy;
+    EXPECT_FALSE(http::build_client(settings).ok());
+  }
 }
 
 // Certificates are checked against the bundle that SSL_CERT_FILE names, else the system's.

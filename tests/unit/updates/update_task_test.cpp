@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/client.h"
+#include "support/loopback_proxy.h"
 #include "support/loopback_servers.h"
 #include "support/memory_shell.h"
 #include "unit/updater/release_tools.h"
@@ -156,7 +157,7 @@ TEST(UpdateTaskWithTheRealService, AnHttpOriginIsNeverRequested) {
   shell->configuration().hosted_app_address = server.origin() + "/";
   updater::UpdaterSettings settings;
   settings.running_version = *parse_semver("0.1.22");
-  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings));
+  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings, shell->memory_proxies()));
   const platform::App app = shell->app();
   app.spawn([app] { run_update_loop(app); });
   shell->virtual_runtime().advance(2s + 3 * 3600s);
@@ -173,7 +174,8 @@ TEST(UpdateTaskWithTheRealService, StoppingTheServiceEndsACheckInFlight) {
   testing::SilentListener silent;
   updater::UpdaterSettings settings;
   settings.running_version = *parse_semver("0.1.22");
-  BundleUpdater updater(settings);
+  testing::MemoryProxyResolver proxies;
+  BundleUpdater updater(settings, proxies);
   const std::string endpoint = "https://" + silent.host() + "/desktop/latest.json";
 
   std::atomic<bool> ended{false};
@@ -194,6 +196,49 @@ TEST(UpdateTaskWithTheRealService, StoppingTheServiceEndsACheckInFlight) {
   const auto again = std::chrono::steady_clock::now();
   EXPECT_FALSE(updater.check(endpoint).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - again, 20s);
+}
+
+// Each request of the service asks the desktop's resolver about its own address: the manifest
+// and the package, on hosts that only the proxy knows, arrive through CONNECT tunnels.
+TEST(UpdateTaskWithTheRealService, RequestsGoThroughTheProxyTheDesktopNames) {
+  (void)http::initialize();
+  testing::NoProxyFromEnvironment no_proxy;
+  testing::ScratchFolder scratch;
+  const auto certificates = testing::make_test_certificates(
+      scratch.path(), "release", {"releases.example.test", "downloads.example.test"});
+  testing::ScopedEnv trust("SSL_CERT_FILE", certificates.authority.string());
+  testing::LoopbackServer server(certificates);
+  std::atomic<int> packages{0};
+  server.server().Get("/desktop/latest.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"version": "0.1.23", "url": "https://downloads.example.test/package.tar.gz",)"
+                         R"( "signature": "x"})",
+                         "application/json");
+  });
+  server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
+    ++packages;
+    response.set_content("not a package", "application/octet-stream");
+  });
+  server.start();
+  testing::LoopbackProxy proxy({{"releases.example.test:443", server.port()},
+                                {"downloads.example.test:443", server.port()}});
+  testing::MemoryProxyResolver proxies;
+  proxies.set_answer(proxy.address());
+  updater::UpdaterSettings settings;
+  settings.running_version = *parse_semver("0.1.22");
+  settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
+  BundleUpdater updater(settings, proxies);
+
+  const auto offered = updater.check("https://releases.example.test/desktop/latest.json");
+  ASSERT_TRUE(offered.ok()) << offered.error();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ((*offered)->version, "0.1.23");
+  // Fetched, then refused: "x" is no signature.
+  EXPECT_FALSE(updater.download_and_install(**offered).ok());
+  EXPECT_EQ(packages.load(), 1);
+  EXPECT_EQ(proxies.asked(), (std::vector<std::string>{"https://releases.example.test/desktop/latest.json",
+                                                       "https://downloads.example.test/package.tar.gz"}));
+  EXPECT_EQ(proxy.requests(), (std::vector<std::string>{"CONNECT releases.example.test:443",
+                                                        "CONNECT downloads.example.test:443"}));
 }
 
 // A server that stops sending holds one attempt until the stall limit; the next attempt still
@@ -230,7 +275,7 @@ TEST(UpdateTaskWithTheRealService, AStalledDownloadCostsOneAttempt) {
   settings.running_version = *parse_semver("0.1.22");
   settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
   settings.limits.stall = 1s;
-  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings));
+  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings, shell->memory_proxies()));
   const platform::App app = shell->app();
   app.spawn([app] { run_update_loop(app); });
   shell->virtual_runtime().advance(2s);

@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "main/dispatch_command.h"
 #include "state/desktop.h"
+#include "support/loopback_proxy.h"
 #include "support/loopback_servers.h"
 #include "support/memory_shell.h"
 #include "support/sanitizers.h"
@@ -337,6 +338,58 @@ TEST_F(OpenWorkspace, ServersThatCannotBeReachedNameTheTypedHostAndAHint) {
     EXPECT_EQ(answer.value, c.message);
     EXPECT_FALSE(program.saved());
     EXPECT_TRUE(program.navigations().empty());
+  }
+}
+
+// The check asks the desktop's resolver about its own address and goes where the answer says: a
+// host that only the proxy knows opens, over http and through a CONNECT tunnel for https. A
+// lookup that fails goes direct.
+TEST_F(OpenWorkspace, TheCheckGoesThroughTheProxyTheDesktopNames) {
+  const auto proxied = testing::make_test_certificates(scratch.path(), "proxied", {"docs.example.test"});
+  const ScopedEnv trust("SSL_CERT_FILE", proxied.authority.string());
+  LoopbackServer plain;
+  serve_name(plain, "Docs");
+  plain.start();
+  LoopbackServer secure(proxied);
+  serve_name(secure, "Secure Docs");
+  secure.start();
+  testing::LoopbackProxy proxy({{"docs.example.test:80", plain.port()}, {"docs.example.test:443", secure.port()}});
+
+  const struct {
+    const char* name;
+    std::string origin;
+    Result<std::string> proxy;
+    std::optional<std::string> accepted_name;  // none: the message below
+    std::vector<std::string> through;          // what the proxy was asked
+  } cases[] = {
+      {"http", "http://docs.example.test", proxy.address(), "Docs",
+       {"GET http://docs.example.test/api/auth/config"}},
+      {"https", "https://docs.example.test", proxy.address(), "Secure Docs", {"CONNECT docs.example.test:443"}},
+      {"direct", plain.origin(), std::string("direct://"), "Docs", {}},
+      {"a failed lookup", plain.origin(), fail("no proxy auto-config helper"), "Docs", {}},
+      {"a failed lookup for a host only the proxy knows", "http://docs.example.test",
+       fail("no proxy auto-config helper"), std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = proxy.requests().size();
+    Program program;
+    program.shell->memory_proxies().set_answer(c.proxy);
+    const auto answer = program.open_address(c.origin);
+
+    EXPECT_EQ(program.shell->memory_proxies().asked(), std::vector<std::string>{c.origin + "/api/auth/config"});
+    const auto requests = proxy.requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
+              c.through);
+    if (c.accepted_name) {
+      ASSERT_TRUE(answer.ok) << answer.value;
+      EXPECT_EQ(json::write_compact(answer.value), workspace_json(c.origin, *c.accepted_name));
+      EXPECT_EQ(program.navigations(), std::vector<std::string>{c.origin + "/"});
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, std::string("Couldn't reach docs.example.test. ") + check_hint);
+      EXPECT_TRUE(program.navigations().empty());
+    }
   }
 }
 
