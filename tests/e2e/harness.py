@@ -428,10 +428,12 @@ class Session:
         except OSError:
             return ""
 
-    def start_app(self, *args: str) -> App:
-        """Starts the program with the session's environment; does not wait for anything."""
+    def start_app(self, *args: str, env: Optional[dict[str, str]] = None) -> App:
+        """Starts the program with the session's environment and `env` on top; does not wait for
+        anything."""
         self._app_count += 1
         port = _free_port()
+        extra = env or {}
         env = self.base_env()
         env.update({
             "NO_AT_BRIDGE": "1",
@@ -439,6 +441,7 @@ class Session:
             # Lists every web view's title and address over HTTP, for checks from outside.
             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}",
         })
+        env.update(extra)
         name = f"app-{self._app_count}"
         process = self.spawn([str(self.binary), *args], name, env=env)
         return App(process, port, self.logs / f"{name}.log")

@@ -14,6 +14,7 @@ import sys
 import time
 import unittest
 from pathlib import Path
+from typing import Optional
 
 # No bytecode cache in the source tree.
 sys.dont_write_bytecode = True
@@ -57,9 +58,10 @@ class DesktopTestCase(unittest.TestCase):
         return any(test is self or getattr(test, "test_case", None) is self
                    for test, _ in result.errors + result.failures)
 
-    def start_main_window(self, *args: str) -> tuple[harness.App, int]:
-        """Starts the program and waits for its main window to be shown and framed."""
-        app = self.session.start_app(*args)
+    def start_main_window(self, *args: str, env: Optional[dict[str, str]] = None) -> tuple[harness.App, int]:
+        """Starts the program (with `env` added to the session's environment) and waits for its
+        main window to be shown and framed."""
+        app = self.session.start_app(*args, env=env)
         return app, self.session.wait_for_window(title="Mivon", app=app)
 
     def quit_with(self, app: harness.App, signum: int) -> int:
