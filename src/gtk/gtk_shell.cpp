@@ -83,6 +83,7 @@ void GtkShell::shut_down(bool announce_exit) {
   }
   content_manager_.reset();
   web_context_.reset();
+  appearance_.reset();
   // The engine writes local storage late and has no call to flush it: what a page stored just
   // before quitting reaches the disk only if the loop runs a little after the views are gone.
   if (ready_) run_loop_for(std::chrono::milliseconds(300));
@@ -154,7 +155,8 @@ gboolean GtkShell::on_main_queue(GtkShell* self) {
   return G_SOURCE_REMOVE;
 }
 
-void GtkShell::on_startup(GApplication*, GtkShell* shell) {
+void GtkShell::on_startup(GApplication* application, GtkShell* shell) {
+  shell->appearance_ = DesktopAppearance::follow(g_application_get_dbus_connection(application));
   shell->set_up_web_context();
   const config::WindowIcon& icon = shell->context_.default_window_icon;
   g_autoptr(GBytes) pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());

@@ -17,6 +17,7 @@
 #include "acl/store.h"
 #include "platform/app.h"
 #include "platform/event_listeners.h"
+#include "gtk/appearance.h"
 #include "gtk/desktop_services.h"
 #include "gtk/gobject_ptr.h"
 #include "updates/bundle_updater.h"
@@ -98,6 +99,7 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  std::unique_ptr<DesktopAppearance> appearance_;
   std::vector<guint> signal_sources_;
   GioOpener opener_;
   ArgvLinkService links_;

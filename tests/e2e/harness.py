@@ -435,13 +435,13 @@ class Session:
         port = _free_port()
         extra = env or {}
         env = self.base_env()
-        env.update(extra)
         env.update({
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
             # Lists every web view's title and address over HTTP, for checks from outside.
             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}",
         })
+        env.update(extra)
         name = f"app-{self._app_count}"
         process = self.spawn([str(self.binary), *args], name, env=env)
         return App(process, port, self.logs / f"{name}.log")
