@@ -28,11 +28,6 @@ std::string address_text(const WindowAddress& address) {
 // finished page.
 constexpr char load_failed_key[] = "mivon-load-failed";
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
-  g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
-  return FALSE;
-}
-
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(std::weak_ptr<GtkShell> shell, WindowSpec spec)
@@ -83,7 +78,7 @@ void GtkAppWindow::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
@@ -399,9 +394,13 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
       return;
     case WEBKIT_LOAD_REDIRECTED:
-      // A server redirect starts the page at another address, maybe on another site: the policies
-      // see it as a page that starts loading there. The view already reports the new address.
-      window->report_started(uri);
+      // A server redirect takes the load to another address, maybe on another site. The view
+      // already reports the new address.
+      if (!window->load_reported_) {
+        window->report_started(uri);
+      } else {
+        window->report_page_load(uri, PageLoadEvent::redirected, {window->load_by_user_, {}});
+      }
       return;
     case WEBKIT_LOAD_COMMITTED:
       // The old page's listeners went with it; only the new page's origin may listen now.
@@ -409,15 +408,17 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       if (uri != nullptr && names_no_site(uri)) {
         if (!window->spec_.hooks.page_load) return;
         ask_page_maker(view, [weak = window->weak_from_this(), load = window->loads_,
+                              by_user = window->take_user_action(),
                               address = std::string(uri)](std::optional<url::Url> maker) {
           const auto self = weak.lock();
           if (!self || self->view_ == nullptr || self->loads_ != load) return;
-          self->report_page_load(address.c_str(), PageLoadEvent::started, maker);
+          self->report_page_load(address.c_str(), PageLoadEvent::started, {by_user, maker});
         });
-      } else if (!window->load_reported_) {
-        // A load without a main resource of its own to tell its address before this.
-        window->report_started(uri);
+        return;
       }
+      // A load without a main resource of its own to tell its address before this.
+      if (!window->load_reported_) window->report_started(uri);
+      window->report_page_load(uri, PageLoadEvent::committed);
       return;
     case WEBKIT_LOAD_FINISHED:
       if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
@@ -432,17 +433,34 @@ void GtkAppWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResour
   window->report_started(webkit_web_resource_get_uri(resource));
 }
 
+gboolean GtkAppWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+                                      GError* error, GtkAppWindow* window) {
+  g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+  // A load stopped for another one (a click, the way back) did not fail: the newer load tells.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    window->report_page_load(uri, PageLoadEvent::failed);
+  }
+  return FALSE;
+}
+
+bool GtkAppWindow::take_user_action() {
+  const bool fresh = presses_ != presses_at_load_;
+  presses_at_load_ = presses_;
+  return fresh;
+}
+
 void GtkAppWindow::report_started(const char* address) {
   if (address == nullptr || names_no_site(address)) return;
   load_reported_ = true;
-  report_page_load(address, PageLoadEvent::started);
+  load_by_user_ = take_user_action();
+  report_page_load(address, PageLoadEvent::started, {load_by_user_, {}});
 }
 
 void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
-                                    const std::optional<url::Url>& made_by) {
+                                    const PageLoadDetails& details) {
   if (!spec_.hooks.page_load || address == nullptr) return;
   if (const auto parsed = url::parse(address)) {
-    spec_.hooks.page_load(shared_from_this(), *parsed, event, made_by);
+    spec_.hooks.page_load(shared_from_this(), *parsed, event, details);
   }
 }
 

@@ -86,12 +86,17 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                                        WebKitURIRequest* request, GtkAppWindow* self);
   static gboolean on_press(GtkWidget* widget, GdkEvent* event, GtkAppWindow* self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, GtkAppWindow* self);
 
   // Tells the page-load hook that the main frame's page at `address` starts loading. A page whose
   // address names no site of its own waits until it has replaced the old one.
   void report_started(const char* address);
   void report_page_load(const char* address, PageLoadEvent event,
-                        const std::optional<url::Url>& made_by = std::nullopt);
+                        const PageLoadDetails& details = {});
+  // Whether the user pressed in the view since the previous load started; the load starting now
+  // takes the press.
+  bool take_user_action();
   // A page's request for a new window; takes the user's latest press when it comes with one.
   NewWindowRequest new_window_request(WebKitNavigationAction* action, const url::Url& address);
   // Hands the request to the new-window hook, once its source is known; answers the hook's
@@ -116,9 +121,12 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   std::uint64_t loads_ = 0;
   bool load_reported_ = false;
   // The user's presses (mouse buttons, keys) in the view, and how many new-window requests have
-  // taken so far: one each at most.
+  // taken so far: one each at most. The count when the latest load started, and whether a press
+  // had come before it, which its redirects carry on.
   std::uint64_t presses_ = 0;
   std::uint64_t presses_taken_ = 0;
+  std::uint64_t presses_at_load_ = 0;
+  bool load_by_user_ = false;
   std::shared_ptr<GtkAppWindow> self_while_alive_;
 };
 

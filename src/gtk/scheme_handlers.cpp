@@ -377,9 +377,10 @@ const char* bridge_script() {
   }
   async function listen(event, handler, options = {}) {
     const id = nextHandler++;
-    handlers.set(id, handler);
+    const target = options.target ?? null;
+    handlers.set(id, { handler, event, target });
     try {
-      await invoke("core:event|listen", { event, handler: id, target: options.target ?? null });
+      await invoke("core:event|listen", { event, handler: id, target });
     } catch (error) {
       handlers.delete(id);
       throw error;
@@ -390,9 +391,18 @@ const char* bridge_script() {
     };
   }
   function deliver(id, message) {
-    const handler = handlers.get(id);
-    if (handler) handler({ event: message.event, payload: message.payload });
+    const listener = handlers.get(id);
+    if (listener) listener.handler({ event: message.event, payload: message.payload });
   }
+  // The shell forgets a page's listeners once another page has replaced it. Back and Forward may
+  // show this page again from the engine's page cache, as it was and without running it anew:
+  // it then asks for its listeners again, through the same permission check.
+  addEventListener("pageshow", (shown) => {
+    if (!shown.persisted) return;
+    for (const [id, { event, target }] of handlers) {
+      invoke("core:event|listen", { event, handler: id, target }).catch(() => {});
+    }
+  });
   Object.defineProperty(window, "__mivonBridge", {
     value: Object.freeze({ invoke, listen, __deliver: deliver }),
   });

@@ -51,14 +51,16 @@ std::optional<url::Url> way_back(const Desktop& desktop, const std::string& labe
 }
 
 // Sends the window back from a page it must not keep, and the browser the page's address when
-// there is one to give.
+// there is one to give. While the window is on its way back from such a page, a load that the
+// user did not start (the way back's own redirect, or its page sending the window off by itself)
+// is the same round again and ends on the address form; one the user started is a new round.
 void send_back(const platform::Window& window, Desktop& desktop,
-               const std::optional<url::Url>& for_browser) {
+               const std::optional<url::Url>& for_browser, bool user_action) {
   const std::string& label = window->label();
   const bool first = desktop.sent_off_site.with([&](auto& sent) {
     return sent.insert(label).second;
   });
-  if (!first) {
+  if (!first && !user_action) {
     (void)show_workspace_chooser(window);
     return;
   }
@@ -93,15 +95,18 @@ bool handle_new_window(const platform::App& app, const platform::NewWindowReques
 }
 
 void handle_page_load(const platform::Window& window, const url::Url& address,
-                      platform::PageLoadEvent event, const std::optional<url::Url>& made_by) {
+                      platform::PageLoadEvent event, const platform::PageLoadDetails& details) {
+  using Event = platform::PageLoadEvent;
   if (!is_web_page(address) && !is_made_page(address)) return;
   const auto desktop = window->app().state<Desktop>();
   const std::string& label = window->label();
 
   if (is_made_page(address)) {
-    if (event == platform::PageLoadEvent::finished) return;
-    const auto maker = maker_of(address, made_by);
-    if (!maker || !is_own_site(*desktop, *maker)) send_back(window, *desktop, std::nullopt);
+    if (event != Event::started) return;
+    const auto maker = maker_of(address, details.made_by);
+    if (!maker || !is_own_site(*desktop, *maker)) {
+      send_back(window, *desktop, std::nullopt, details.user_action);
+    }
     return;
   }
 
@@ -109,15 +114,24 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
     return;
   }
   const bool in_workspace = is_workspace_url(*desktop, address);
-  if (event == platform::PageLoadEvent::finished) {
-    if (in_workspace) desktop->sent_off_site.with([&](auto& sent) { sent.erase(label); });
-    return;
+  switch (event) {
+    case Event::started:
+    case Event::redirected:
+      if (!in_workspace) send_back(window, *desktop, address, details.user_action);
+      return;
+    case Event::committed:
+      // Only a page that was shown is a place to go back to: one that its server sent elsewhere
+      // before it was shown would only send the window there again.
+      if (in_workspace) {
+        desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, address); });
+      }
+      return;
+    case Event::finished:
+    case Event::failed:
+      // A workspace page that loaded, or a way back that could not load, ends the round.
+      if (in_workspace) desktop->sent_off_site.with([&](auto& sent) { sent.erase(label); });
+      return;
   }
-  if (in_workspace) {
-    desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, address); });
-    return;
-  }
-  send_back(window, *desktop, address);
 }
 
 Result<void> show_workspace_chooser(const platform::Window& window) {

@@ -21,17 +21,18 @@ bool handle_navigation(const platform::App& app, const url::Url& address);
 // Always refused, so the web view never opens a popup of its own.
 bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request);
 
-// Main thread. Remembers the window's workspace pages; an off-site page goes to the browser and
-// the window back to its last workspace page (else the workspace, else the start page). A page
-// that its address gives no site of its own (blob:, about:, data:) stays when the workspace or
-// the start page made it (`made_by` tells for about: and data:, a blob: address carries it);
-// otherwise the window goes back the same way, with nothing for the browser. Only once until a
-// workspace page has finished loading in that window: a further such load before then opens
-// nothing and sends the window to the start page's address form, so a server that keeps
-// redirecting a window off-site opens one browser tab, not one per round.
+// Main thread. Remembers the workspace pages the window showed; a load that starts or is
+// redirected off-site goes to the browser and the window back to its last shown workspace page
+// (else the workspace, else the start page). A page that its address gives no site of its own
+// (blob:, about:, data:) stays when the workspace or the start page made it (`made_by` tells for
+// about: and data:, a blob: address carries it); otherwise the window goes back the same way, with
+// nothing for the browser. Until a workspace page has finished loading in that window (or the way
+// back failed), a further such load that the user did not start opens nothing and sends the
+// window to the start page's address form, so a server that keeps redirecting a window off-site
+// opens one browser tab, not one per round; one the user started goes to the browser as well.
 void handle_page_load(const platform::Window& window, const url::Url& address,
                       platform::PageLoadEvent event,
-                      const std::optional<url::Url>& made_by = std::nullopt);
+                      const platform::PageLoadDetails& details = {});
 
 // Sends the window to the start page's address form; success when no start page is known.
 Result<void> show_workspace_chooser(const platform::Window& window);

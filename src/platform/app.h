@@ -41,12 +41,12 @@ struct WebViewHooks {
   std::function<bool(const NewWindowRequest& request)> new_window;
   // Answers whether a requested download may proceed; the answer to finished is ignored.
   std::function<bool(const Window& window, DownloadEvent& event)> download;
-  // A page starts loading in the window's main frame, never in another frame: its address as the
-  // load starts, then each redirect's target; or it has finished loading. A page whose address
-  // names no site of its own (about:, data:) is reported started once it has replaced the old
-  // one, with `made_by`, the page that made it as far as the engine tells (none otherwise).
+  // A load in the window's main frame, never in another frame: its address as the load starts,
+  // then each redirect's target, the address of the page that replaced the old one, and whether it
+  // finished or failed. A page whose address names no site of its own (about:, data:) is reported
+  // only as started, once it has replaced the old one, with the page that made it.
   std::function<void(const Window& window, const url::Url& address, PageLoadEvent event,
-                     const std::optional<url::Url>& made_by)>
+                     const PageLoadDetails& details)>
       page_load;
   std::function<void(const Window& window, const std::string& title)> title;
 };

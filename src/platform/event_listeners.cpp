@@ -13,7 +13,17 @@ void ListenerRegistry::listen(const std::string& view, const std::string& origin
                               const std::string& event, const std::optional<std::string>& target,
                               std::uint64_t handler) {
   const std::lock_guard lock(mutex_);
-  views_[view].listeners.push_back(Listener{origin, event, target, handler});
+  auto& listeners = views_[view].listeners;
+  // A page shown again from the engine's cache asks again for the listeners it had, and a call
+  // it made just before it left may still arrive: it hears each event once all the same.
+  const auto same = std::find_if(listeners.begin(), listeners.end(), [&](const Listener& l) {
+    return l.origin == origin && l.event == event && l.handler == handler;
+  });
+  if (same != listeners.end()) {
+    same->target = target;
+    return;
+  }
+  listeners.push_back(Listener{origin, event, target, handler});
 }
 
 void ListenerRegistry::unlisten(const std::string& view, const std::string& origin,

@@ -2,7 +2,7 @@
 
 // The event listeners that pages registered through the bridge, per web view and per registering
 // origin. A page's listeners end with the page: they are forgotten when a new page commits in the
-// view. Any frame of the page may call the bridge, so each listener keeps the origin that
+// view, and a page that the engine shows again from its page cache registers them again. Any frame of the page may call the bridge, so each listener keeps the origin that
 // registered it: a frame removes only its own, and events reach only listeners of the origin of
 // the page the view shows, the only one whose handlers the delivery script can reach.
 
@@ -27,6 +27,8 @@ class ListenerRegistry {
  public:
   // A page of `origin` committed in `view`: the view's earlier listeners are gone.
   void page_committed(const std::string& view, const std::string& origin);
+  // A listener that `origin` already has for the event under that handler is kept once, with the
+  // newer target.
   void listen(const std::string& view, const std::string& origin, const std::string& event,
               const std::optional<std::string>& target, std::uint64_t handler);
   // Removes the listener only when `origin` registered it.

@@ -38,7 +38,20 @@ struct WindowEvent {
   CloseRequest close;         // close_requested
 };
 
-enum class PageLoadEvent { started, finished };
+// A load in a window's main frame: it starts at an address, a server's redirect takes it on to
+// another (redirected), its page replaces the old one, which the user then sees (committed), and
+// it finishes loading; or it fails, which a load stopped for another one does not count as.
+enum class PageLoadEvent { started, redirected, committed, finished, failed };
+
+// What the shell tells of a page load besides its address.
+struct PageLoadDetails {
+  // started and redirected: a press of the user's in the view (mouse button or key) came after the
+  // window's previous load had started, so this load is taken as the user's own doing.
+  bool user_action = false;
+  // A page whose address names no site of its own (about:, data:): the page that made it, as far
+  // as the engine tells.
+  std::optional<url::Url> made_by;
+};
 
 // A page's request for a new window.
 struct NewWindowRequest {

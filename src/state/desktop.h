@@ -41,10 +41,11 @@ struct Desktop {
   Locked<std::set<std::string>> allowed_origins;
   Locked<std::optional<PendingSignIn>> pending_sign_in;
   Locked<std::set<PathComponents>> downloads;
+  // Per window, the last workspace page it showed.
   Locked<std::map<std::string, url::Url>> page_urls;
   // Windows that handed an off-site load to the browser and have not finished loading a
-  // workspace page since: a page that keeps redirecting off-site opens one browser tab, not one
-  // per round.
+  // workspace page since (nor failed to): a page that keeps redirecting off-site opens one
+  // browser tab, not one per round.
   Locked<std::set<std::string>> sent_off_site;
   Locked<std::map<std::string, double>> zoom_levels;
   std::atomic<std::uint64_t> window_counter{0};

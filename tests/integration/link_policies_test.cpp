@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "gtk/scheme_registration.h"
@@ -159,16 +161,16 @@ void click(const platform::Window& window, const int (&point)[2]) {
          << (where.ok() ? where->href() : where.error());
 }
 
-// A stand-in workspace whose page sends every visitor to an identity provider on another origin
-// (localhost, where the page is 127.0.0.1). Before the one-tab rule, the window went back to the
-// page, which redirected again: one browser tab per round, without end.
+// A stand-in workspace whose every page sends the visitor to an identity provider on another
+// origin (localhost, where the pages are 127.0.0.1). Before the one-tab rule, the window went back
+// to the workspace, which redirected again: one browser tab per round, without end.
 TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
   std::atomic<int> page_requests{0};
   httplib::Server server;
   const int port = server.bind_to_any_port("127.0.0.1");
   const std::string workspace = "http://127.0.0.1:" + std::to_string(port);
   const std::string provider = "http://localhost:" + std::to_string(port) + "/authorize";
-  server.Get("/p/home", [&](const httplib::Request&, httplib::Response& res) {
+  server.Get(R"(/|/p/.*)", [&](const httplib::Request&, httplib::Response& res) {
     ++page_requests;
     res.set_redirect(provider);
   });
@@ -193,6 +195,124 @@ TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
   }
   server.stop();
   serving.join();
+}
+
+// A workspace page with links at fixed places: a short link that the server redirects to another
+// site, and two links to pages of another site. The page's second load waits until the test lets
+// it go on, so that the window can be clicked while it goes back.
+class ShortLinkPages {
+ public:
+  ShortLinkPages() {
+    server_.Get("/p/a", [this](const httplib::Request&, httplib::Response& res) {
+      if (++page_loads_ == 2) {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+      }
+      const auto link = [](const std::string& href, int left, int top) {
+        return "<a style=\"position:absolute;display:block;width:200px;height:150px;left:" +
+               std::to_string(left) + "px;top:" + std::to_string(top) + "px\" href=\"" + href +
+               "\">link</a>";
+      };
+      res.set_content("<!doctype html><title>A</title><body style=\"margin:0\">" +
+                          link("/go/x", 0, 0) + link(elsewhere() + "/page.html?n=1", 300, 0) +
+                          link(elsewhere() + "/page.html?n=2", 0, 300),
+                      "text/html");
+    });
+    server_.Get("/go/x", [this](const httplib::Request&, httplib::Response& res) {
+      ++short_link_loads_;
+      res.set_redirect(elsewhere() + "/page.html?from=x");
+    });
+    server_.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Elsewhere</title>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ShortLinkPages() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string workspace() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string elsewhere() const { return "http://localhost:" + std::to_string(port_); }
+  url::Url page() const { return *url::parse(workspace() + "/p/a"); }
+  int page_loads() const { return page_loads_; }
+  int short_link_loads() const { return short_link_loads_; }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+  static constexpr int short_link[2] = {100, 75};
+  static constexpr int first_link[2] = {400, 75};
+  static constexpr int second_link[2] = {100, 375};
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> page_loads_{0};
+  std::atomic<int> short_link_loads_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+std::ptrdiff_t times_opened(const std::string& address) {
+  const auto opened = browser_opened();
+  return std::count(opened.begin(), opened.end(), address);
+}
+
+// The window goes back to the page the user saw, not to the short link that the server sent
+// elsewhere, which would only send it elsewhere again.
+TEST(LinkPolicies, AShortLinkThatTheServerSendsToAnotherSiteGoesToTheBrowserOnce) {
+  ShortLinkPages pages;
+  pages.release();
+  const CurrentWorkspace current(pages.workspace());
+  auto window = policy_window("short-link", pages.page());
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "location.href === " + json::write_compact(pages.page().href()) +
+                                    " && document.readyState === 'complete'"));
+  click(*window, ShortLinkPages::short_link);
+  const std::string target = pages.elsewhere() + "/page.html?from=x";
+  wait_for_browser(target);
+  ASSERT_TRUE(back_at(*window, pages.page()));
+  // Time for a further round to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(times_opened(target), 1);
+  EXPECT_EQ(pages.short_link_loads(), 1);
+  const auto where = (*window)->url();
+  ASSERT_TRUE(where.ok());
+  EXPECT_EQ(where->href(), pages.page().href());
+  (void)(*window)->hide();
+}
+
+// While the window goes back to the page, the page it left still shows, and the user may click
+// another off-site link there: that one goes to the browser too, and the window goes back again.
+TEST(LinkPolicies, ASecondOffSiteClickWhileTheWindowGoesBackGoesToTheBrowserToo) {
+  ShortLinkPages pages;
+  const CurrentWorkspace current(pages.workspace());
+  auto window = policy_window("second-click", pages.page());
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "location.href === " + json::write_compact(pages.page().href()) +
+                                    " && document.readyState === 'complete'"));
+  const std::string first = pages.elsewhere() + "/page.html?n=1";
+  const std::string second = pages.elsewhere() + "/page.html?n=2";
+  click(*window, ShortLinkPages::first_link);
+  wait_for_browser(first);
+  for (int attempt = 0; attempt < 400 && pages.page_loads() < 2; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(pages.page_loads(), 2) << "the window did not go back";
+  click(*window, ShortLinkPages::second_link);
+  wait_for_browser(second);
+  pages.release();
+  ASSERT_TRUE(back_at(*window, pages.page()));
+  EXPECT_EQ(times_opened(first), 1);
+  EXPECT_EQ(times_opened(second), 1);
+  (void)(*window)->hide();
 }
 
 // A frame from another site sets the top's address to its own page and at once sends a frame of

@@ -261,6 +261,82 @@ TEST_P(RemotePage, EventsReachOnlyListeningPages) {
   EXPECT_EQ(*run(main, "return window.got.length;"), 0);
 }
 
+// Marks the page, keeps what its listener hears and whether the engine showed it again from its
+// page cache (pageshow with persisted), and listens for `event`; its handler is the bridge's first.
+std::string listening_page(const std::string& event) {
+  return "window.marked = true; window.got = []; window.shows = [];"
+         "addEventListener('pageshow', (e) => window.shows.push(e.persisted));"
+         "await window.__mivonBridge.listen(" + json::write_compact(event) +
+         ", (e) => window.got.push(e.event + ' ' + e.payload));"
+         "return true;";
+}
+
+// Back and Forward show the pages from the engine's page cache, without loading them again: the
+// page comes back as it was, listeners included. Each page listens for an event of its own under
+// the same handler number, so a listener kept for the wrong page would show in the other's list.
+TEST_P(RemotePage, APageShownAgainByBackOrForwardHearsItsEventsOnce) {
+  ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  open(main, server.page("/blank.html?a"));
+  ASSERT_TRUE(run(main, listening_page("update-installed")).ok());
+  open(main, server.page("/blank.html?b"));
+  ASSERT_TRUE(run(main, listening_page("sign-in-failed")).ok());
+
+  const auto emit_both = [](const std::string& payload) {
+    ASSERT_TRUE(the_app->emit("update-installed", payload).ok());
+    ASSERT_TRUE(the_app->emit("sign-in-failed", payload).ok());
+  };
+  const struct {
+    const char* step;
+    const char* page;
+    const char* heard;  // by the page shown, after the emits of this step
+  } steps[] = {
+      {"history.back()", "?a", "update-installed 1"},
+      {"history.forward()", "?b", "sign-in-failed 2"},
+      {"history.back()", "?a", "update-installed 3"},
+  };
+  int round = 0;
+  std::vector<std::string> heard_by_a;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.step) + " to " + s.page);
+    ASSERT_TRUE(run(main, "setTimeout(() => " + std::string(s.step) + "); return true;").ok());
+    // The page's own state and a persisted pageshow: shown from the cache, not loaded anew.
+    ASSERT_TRUE(wait_for(main, "location.search === '" + std::string(s.page) +
+                                   "' && window.marked && window.shows.at(-1) === true"));
+    // Once its listeners are back, the page hears the first of these events (the engine may
+    // show it before then), and each later event once.
+    const std::string payload = std::to_string(++round);
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      emit_both(payload);
+      if (*run(main, "return window.got.length > 0;") == json::Value(true)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(run(main, "window.got = []; return true;").ok());
+    emit_both(payload);
+    ASSERT_TRUE(wait_for(main, "window.got.length > 0"));
+    settle();
+    EXPECT_TRUE(same(*run(main, "return window.got;"), json::Value::array({s.heard})));
+  }
+}
+
+// A page loaded anew, by a reload, starts without listeners: the page it replaced and the page in
+// the cache behind it hear nothing through it.
+TEST_P(RemotePage, AReloadedPageHearsOnlyWhatItListensFor) {
+  ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
+  open(main, server.page("/blank.html?a"));
+  ASSERT_TRUE(run(main, listening_page("update-installed")).ok());
+  open(main, server.page("/blank.html?b"));
+  ASSERT_TRUE(run(main, listening_page("update-installed")).ok());
+  ASSERT_TRUE(main->reload().ok());
+  ASSERT_TRUE(wait_for(main, "location.search === '?b' && !window.marked && "
+                             "document.readyState === 'complete'"));
+  ASSERT_TRUE(run(main, listening_page("sign-in-failed")).ok());
+  ASSERT_TRUE(the_app->emit("update-installed", "1").ok());
+  ASSERT_TRUE(the_app->emit("sign-in-failed", "1").ok());
+  ASSERT_TRUE(wait_for(main, "window.got.length > 0"));
+  settle();
+  EXPECT_TRUE(same(*run(main, "return window.got;"), json::Value::array({"sign-in-failed 1"})));
+}
+
 TEST_P(RemotePage, FramesOfOtherOriginsGetNothing) {
   ASSERT_TRUE(allow_workspace_ipc(the_app, server.origin()).ok());
   const std::string child = server.origin("localhost") + "/child.html";

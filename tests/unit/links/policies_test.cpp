@@ -106,7 +106,7 @@ TEST(PageLoadPolicy, OffSiteLoadsGoToTheBrowserAndTheWindowGoesBack) {
   const struct {
     const char* name;
     std::optional<std::string> current;
-    std::optional<std::string> remembered;  // a workspace page that started loading before
+    std::optional<std::string> remembered;  // a workspace page the window showed before
     bool start_page;
     std::vector<std::string> back;
   } cases[] = {
@@ -121,6 +121,7 @@ TEST(PageLoadPolicy, OffSiteLoadsGoToTheBrowserAndTheWindowGoesBack) {
     const auto window = program.main();
     if (c.remembered) {
       handle_page_load(window, parse_url(*c.remembered), PageLoadEvent::started);
+      handle_page_load(window, parse_url(*c.remembered), PageLoadEvent::committed);
       EXPECT_TRUE(program.navigations().empty()) << c.name;
     }
     handle_page_load(window, parse_url("https://elsewhere.example/login"), PageLoadEvent::started);
@@ -177,10 +178,10 @@ TEST(PageLoadPolicy, MadePagesStayOnlyWhenTheWorkspaceOrTheStartPageMadeThem) {
     const std::string name = std::string(c.address) + " made by " + c.made_by.value_or("nobody known");
     DesktopProgram program(Settings{docs.origin, {docs}});
     const auto window = program.main();
-    handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
+    handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::committed);
     std::optional<url::Url> made_by;
     if (c.made_by) made_by = parse_url(*c.made_by);
-    handle_page_load(window, parse_url(c.address), PageLoadEvent::started, made_by);
+    handle_page_load(window, parse_url(c.address), PageLoadEvent::started, {.user_action = false, .made_by = made_by});
     EXPECT_EQ(program.navigations(),
               c.stays ? std::vector<std::string>{}
                       : std::vector<std::string>{"https://docs.example.com/p/a"})
@@ -197,7 +198,7 @@ TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   DesktopProgram program(Settings{docs.origin, {docs}});
   const auto window = program.main();
   const auto page = parse_url("https://docs.example.com/p/a");
-  handle_page_load(window, page, PageLoadEvent::started);
+  handle_page_load(window, page, PageLoadEvent::committed);
   handle_page_load(window, parse_url("about:blank"), PageLoadEvent::started);
   handle_page_load(window, parse_url("blob:https://elsewhere.example/1"), PageLoadEvent::started);
   EXPECT_EQ(program.navigations(), (std::vector<std::string>{page.href(), chooser}));
@@ -207,11 +208,14 @@ TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   EXPECT_EQ(program.navigations().back(), page.href());
 }
 
-TEST(PageLoadPolicy, WorkspacePagesAreRememberedPerWindow) {
+TEST(PageLoadPolicy, WorkspacePagesAreRememberedPerWindowOnceShown) {
   DesktopProgram program(Settings{docs.origin, {docs}});
-  handle_page_load(program.main(), parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
-  handle_page_load(program.main(), parse_url("https://docs.example.com/p/b"), PageLoadEvent::started);
-  handle_page_load(program.main(), parse_url("https://docs.example.com/p/c"), PageLoadEvent::finished);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/a"), PageLoadEvent::committed);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/b"), PageLoadEvent::committed);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/c"), PageLoadEvent::started);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/d"), PageLoadEvent::redirected);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/e"), PageLoadEvent::finished);
+  handle_page_load(program.main(), parse_url("https://docs.example.com/p/f"), PageLoadEvent::failed);
   const auto pages = program.desktop->page_urls.copy();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages.at("main").href(), "https://docs.example.com/p/b");
@@ -222,7 +226,7 @@ TEST(PageLoadPolicy, WorkspacePagesAreRememberedPerWindow) {
 TEST(PageLoadPolicy, ARememberedPageOutsideTheNewWorkspaceGivesWayToTheWorkspace) {
   DesktopProgram program(Settings{docs.origin, {docs, wiki}});
   const auto window = program.main();
-  handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::committed);
   ASSERT_TRUE(remember_workspace(*program.desktop, wiki).ok());
 
   handle_page_load(window, parse_url("https://docs.example.com/p/b"), PageLoadEvent::started);
@@ -234,29 +238,119 @@ TEST(PageLoadPolicy, ARememberedPageOutsideTheNewWorkspaceGivesWayToTheWorkspace
   EXPECT_EQ(program.navigations().size(), 1u);
 }
 
-// A signed-out workspace page that the server redirects to its identity provider: the window
+// A signed-out workspace whose server redirects every page to its identity provider: the window
 // goes back, the page redirects again, and so on.
 TEST(PageLoadPolicy, AnOffSiteRedirectLoopOpensOneBrowserTab) {
   DesktopProgram program(Settings{docs.origin, {docs}});
   const auto window = program.main();
   const auto page = parse_url("https://docs.example.com/p/a");
   const auto provider = parse_url("https://id.example.net/authorize?client=docs");
+  // The first round loads the page, each later one the workspace, where the window went back.
   for (int round = 0; round < 5; ++round) {
-    handle_page_load(window, page, PageLoadEvent::started);
-    handle_page_load(window, provider, PageLoadEvent::started);
+    handle_page_load(window, round == 0 ? page : parse_url(docs.origin), PageLoadEvent::started);
+    handle_page_load(window, provider, PageLoadEvent::redirected);
   }
   EXPECT_EQ(program.opened(), std::vector<std::string>{provider.href()});
   const auto navigations = program.navigations();
   ASSERT_EQ(navigations.size(), 5u);
-  EXPECT_EQ(navigations[0], page.href());
+  EXPECT_EQ(navigations[0], "https://docs.example.com/") << "no page of the workspace was shown";
   for (std::size_t i = 1; i < navigations.size(); ++i) EXPECT_EQ(navigations[i], chooser);
 
   // Once a workspace page has finished loading, the next off-site page goes to the browser again.
   handle_page_load(window, page, PageLoadEvent::started);
+  handle_page_load(window, page, PageLoadEvent::committed);
   handle_page_load(window, page, PageLoadEvent::finished);
   handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
   EXPECT_EQ(program.opened().size(), 2u);
   EXPECT_EQ(program.navigations().back(), page.href());
+}
+
+// Loads as the shell reports them, each with the user's press or without, and where they take the
+// window: the browser gets each off-site address the user went to once, the window goes back to
+// the last workspace page it showed, and a round that goes on by itself ends on the address form.
+TEST(PageLoadPolicy, SequencesOfLoadsAndWhereTheyEnd) {
+  using E = PageLoadEvent;
+  struct Step {
+    E event;
+    const char* address;
+    bool user = false;
+  };
+  constexpr char a[] = "https://docs.example.com/p/a";
+  constexpr char go[] = "https://docs.example.com/go/x";
+  constexpr char off[] = "https://files.example.net/x";
+  constexpr char off2[] = "https://elsewhere.example/2";
+  constexpr bool user = true;
+  // The page /p/a shown and loaded, as every case but the first starts.
+  const std::vector<Step> shown = {{E::started, a}, {E::committed, a}, {E::finished, a}};
+  const struct {
+    const char* name;
+    std::vector<Step> steps;  // after `shown`, unless the name starts with "nothing shown"
+    std::vector<std::string> opened;
+    std::vector<std::string> navigations;
+  } cases[] = {
+      {"nothing shown: a page redirected off-site, then the workspace too",
+       {{E::started, go}, {E::redirected, off}, {E::started, "https://docs.example.com/"},
+        {E::redirected, off}},
+       {off},
+       {"https://docs.example.com/", chooser}},
+      {"a short link redirected off-site goes back to the page shown",
+       {{E::started, go, user}, {E::redirected, off, user}, {E::started, a}, {E::committed, a},
+        {E::finished, a}},
+       {off},
+       {a}},
+      {"a short link redirected within the workspace and then off-site",
+       {{E::started, go, user}, {E::redirected, "https://docs.example.com/go/y", user},
+        {E::redirected, off, user}},
+       {off},
+       {a}},
+      {"the page shown now redirects off-site too",
+       {{E::started, go, user}, {E::redirected, off, user}, {E::started, a}, {E::redirected, off}},
+       {off},
+       {a, chooser}},
+      {"a second click while the way back loads",
+       {{E::started, off, user}, {E::started, a}, {E::started, off2, user}, {E::started, a},
+        {E::committed, a}, {E::finished, a}},
+       {off, off2},
+       {a, a}},
+      {"a second click on the page shown again before it finished",
+       {{E::started, off, user}, {E::started, a}, {E::committed, a}, {E::started, off2, user}},
+       {off, off2},
+       {a, a}},
+      {"the page shown again sends the window off-site by itself",
+       {{E::started, off, user}, {E::started, a}, {E::committed, a}, {E::started, off2}},
+       {off},
+       {a, chooser}},
+      {"a second click after the way back failed",
+       {{E::started, off, user}, {E::started, a}, {E::failed, a}, {E::started, off2, user}},
+       {off, off2},
+       {a, a}},
+      {"a load of its own after the way back failed",
+       {{E::started, off, user}, {E::started, a}, {E::failed, a}, {E::started, off2}},
+       {off, off2},
+       {a, a}},
+      {"an off-site page that failed is no way back",
+       {{E::started, off, user}, {E::failed, off}, {E::started, a}, {E::redirected, off2}},
+       {off},
+       {a, chooser}},
+      {"a redirected page that was shown is the way back",
+       {{E::started, go, user}, {E::redirected, "https://docs.example.com/p/b", user},
+        {E::committed, "https://docs.example.com/p/b"}, {E::finished, "https://docs.example.com/p/b"},
+        {E::started, off, user}},
+       {off},
+       {"https://docs.example.com/p/b"}},
+  };
+  for (const auto& c : cases) {
+    DesktopProgram program(Settings{docs.origin, {docs}});
+    const auto window = program.main();
+    std::vector<Step> steps;
+    if (!std::string_view(c.name).starts_with("nothing shown")) steps = shown;
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    for (const Step& step : steps) {
+      handle_page_load(window, parse_url(step.address), step.event, {.user_action = step.user, .made_by = std::nullopt});
+    }
+    EXPECT_EQ(program.opened(), c.opened) << c.name;
+    EXPECT_EQ(program.navigations(), c.navigations) << c.name;
+  }
 }
 
 TEST(PageLoadPolicy, TheOneTabRuleHoldsPerWindow) {

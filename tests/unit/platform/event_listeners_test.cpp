@@ -70,6 +70,20 @@ TEST(ListenerRegistry, ANewPageDropsTheOldListenersAndTheOldOrigin) {
   EXPECT_EQ(deliveries(registry, "ping"), (Deliveries{{"main", 2}}));
 }
 
+TEST(ListenerRegistry, AListenerAskedForAgainIsKeptOnce) {
+  ListenerRegistry registry;
+  registry.page_committed("main", page);
+  registry.listen("main", page, "ping", std::nullopt, 1);
+  registry.listen("main", page, "ping", "main", 1);
+  // Another event, origin or number is another listener.
+  registry.listen("main", page, "pong", std::nullopt, 1);
+  registry.listen("main", frame, "ping", std::nullopt, 1);
+  registry.listen("main", page, "ping", std::nullopt, 2);
+  EXPECT_EQ(deliveries(registry, "ping"), (Deliveries{{"main", 1}, {"main", 2}}));
+  EXPECT_EQ(deliveries(registry, "ping", "window-1"), (Deliveries{{"main", 2}}));
+  EXPECT_EQ(deliveries(registry, "pong"), (Deliveries{{"main", 1}}));
+}
+
 TEST(ListenerRegistry, AViewWithoutAKnownPageReceivesNothing) {
   ListenerRegistry registry;
   registry.listen("main", page, "ping", std::nullopt, 1);
