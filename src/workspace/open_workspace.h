@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "config/configuration.h"
 #include "platform/app.h"
 #include "state/settings.h"
 
@@ -18,6 +19,10 @@ namespace mivon {
 // carries the origin the check's request ended at after redirects; messages name the typed host.
 // A link handled while the server answered wins: the workspace is answered without being saved
 // or opened.
+// The check alone: `address` as typed, the workspace (origin after redirects, the name the
+// server answered) or the message for the page. Blocks like open_workspace.
+Result<Workspace> check_server(const config::Configuration& config, const std::string& address);
+
 Result<Workspace> open_workspace(const platform::App& app, const platform::Window& window,
                                  const std::string& address,
                                  const std::optional<std::string>& page);

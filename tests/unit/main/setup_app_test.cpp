@@ -11,6 +11,7 @@
 #include "main/run_events.h"
 #include "main/setup_app.h"
 #include "state/desktop.h"
+#include "support/loopback_servers.h"
 #include "support/memory_shell.h"
 #include "support/scratch_folder.h"
 #include "windows/app_windows.h"
@@ -41,6 +42,8 @@ class SetUp : public ::testing::Test {
 
   Settings settings() const { return app.state<Desktop>()->settings.copy(); }
 
+  // Set-up checks a saved current server; the addresses here are nobody's.
+  testing::NoRequestLeavesTheMachine offline;
   testing::ScratchFolder folder;
   std::shared_ptr<MemoryShell> shell = MemoryShell::create(data());
   platform::App app = shell->app();
