@@ -249,6 +249,24 @@ TEST_F(Events, OnlyTheMainWindowIsHandled) {
   EXPECT_FALSE(last_close.prevented());
 }
 
+// A long day opens and closes many windows; what the program kept for each goes with it.
+TEST_F(Events, AClosedWindowLeavesNothingBehindInTheSharedState) {
+  auto other = build_window(app, "window-1", *url::parse("https://docs.example.com/"));
+  ASSERT_TRUE(other.ok());
+  const auto desktop = app.state<Desktop>();
+  for (const std::string label : {"main", "window-1"}) {
+    desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, *url::parse("https://docs.example.com/p/a")); });
+    desktop->zoom_levels.with([&](auto& levels) { levels[label] = 1.2; });
+    desktop->sent_off_site.with([&](auto& sent) { sent.insert(label); });
+  }
+
+  send(*other, platform::WindowEvent::Kind::destroyed);
+  EXPECT_EQ(desktop->page_urls.copy().size(), 1u);
+  EXPECT_TRUE(desktop->page_urls.copy().contains("main"));
+  EXPECT_EQ(desktop->zoom_levels.copy(), (std::map<std::string, double>{{"main", 1.2}}));
+  EXPECT_EQ(desktop->sent_off_site.copy(), std::set<std::string>{"main"});
+}
+
 TEST_F(Events, ReopenAndSecondLaunchBringAWindowForward) {
   main_state->change([](auto& s) { s.visible = false; s.minimized = true; });
   handle_run_event(app, platform::RunEvent{platform::RunEvent::Kind::reopen, true});
