@@ -146,3 +146,34 @@ def _alive(pid: int) -> bool:
     except (OSError, IndexError):
         return False
     return state != "Z"
+
+
+
+def anonymous_by_kind(pid: int) -> dict[str, float]:
+    """Where a process's anonymous memory sits, MB of Anonymous by kind of mapping: glibc's main
+    heap ([heap]), executable anonymous mappings (JavaScript's JIT), stacks, anonymous pages of
+    mapped files (copy-on-write data and relocations), and all other anonymous mappings (the
+    engine's own allocators, and the arenas of malloc's other threads)."""
+    kinds: dict[str, float] = {}
+    try:
+        text = Path(f"/proc/{pid}/smaps").read_text()
+    except OSError:
+        return kinds
+    kind = "other anonymous"
+    for line in text.splitlines():
+        head = line.split(maxsplit=5)
+        if len(head) >= 5 and "-" in head[0] and len(head[1]) == 4:
+            path = head[5] if len(head) == 6 else ""
+            if path == "[heap]":
+                kind = "malloc main heap"
+            elif path.startswith("[stack"):
+                kind = "stacks"
+            elif path.startswith("/"):
+                kind = "files (copy-on-write)"
+            elif "x" in head[1]:
+                kind = "JIT (executable)"
+            else:
+                kind = "other anonymous"
+        elif line.startswith("Anonymous:"):
+            kinds[kind] = kinds.get(kind, 0.0) + int(line.split()[1]) / 1024
+    return kinds

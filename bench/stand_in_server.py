@@ -49,8 +49,11 @@ PAGE = """<!doctype html>
 
 
 class StandIn:
-    def __init__(self, batch: int = 250) -> None:
+    def __init__(self, batch: int = 250, check_delay: float = 0.0) -> None:
         self.batch = batch
+        # A server across the internet answers later than one on loopback: name lookup, the
+        # connection, TLS and its own work.
+        self.check_delay = check_delay
         self._lock = threading.Lock()
         self._arrivals: list[tuple[float, str]] = []
         stand_in = self
@@ -86,6 +89,7 @@ class StandIn:
         with self._lock:
             self._arrivals.append((time.monotonic(), path))
         if path == "/api/auth/config":
+            time.sleep(self.check_delay)
             self._reply(handler, 200, "application/json", json.dumps({"workspaceName": WORKSPACE_NAME}).encode())
         elif path in PAGES:
             title, colour = PAGES[path]

@@ -1,6 +1,7 @@
 #include "main/run_events.h"
 
 #include "frame/saved_frame.h"
+#include "state/desktop.h"
 #include "windows/app_windows.h"
 
 namespace mivon {
@@ -23,6 +24,9 @@ void handle_run_event(const platform::App& app, const platform::RunEvent& event)
 }
 
 void handle_window_event(const platform::Window& window, const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::destroyed) {
+    if (const auto desktop = window->app().state<Desktop>()) forget_window_state(*desktop, window->label());
+  }
   if (window->label() != main_window_label) return;
   const auto saved = window->app().state<SavedFrame>();
   if (!saved) return;

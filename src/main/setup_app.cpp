@@ -9,6 +9,7 @@
 #include "updates/update_task.h"
 #include "windows/app_windows.h"
 #include "workspace/address.h"
+#include "workspace/early_check.h"
 #include "workspace/grants.h"
 #include "workspace/settings_file.h"
 #include "workspace/workspace_list.h"
@@ -28,6 +29,9 @@ Result<void> setup_app(const platform::App& app) {
 
   const std::filesystem::path workspaces_file = *data_dir / "workspaces.json";
   Settings settings = load_settings(workspaces_file);
+  const Workspace* saved_current = find_current_workspace(settings);
+  const std::optional<std::string> saved_origin =
+      saved_current ? std::optional(saved_current->origin) : std::nullopt;
   // Without a saved current workspace the hosted cloud becomes current; this stays in memory
   // until the next saved change of the list.
   if (auto cloud = make_cloud_workspace(app->context().config);
@@ -53,6 +57,9 @@ Result<void> setup_app(const platform::App& app) {
   desktop->start_page.with([&](auto& page) { page = start_page ? *start_page : *root; });
 
   app.manage(std::make_shared<platform::WebViewHooks>(link_policy_hooks(app)));
+  // The start page will open the saved current server through its check; made now, the request
+  // runs while the web process starts and the page loads.
+  if (saved_origin) start_early_check(app, *saved_origin);
   const auto window = build_window(app, main_window_label, platform::LocalPath{start_page_file});
   if (!window) return Error{window.error()};
   restore_frame(*app.state<SavedFrame>(), *window);

@@ -16,7 +16,10 @@ namespace mivon::runtime {
 
 class WorkerPool final : public Runtime {
  public:
-  static constexpr std::size_t kDefaultThreads = 3;
+  // The update loop keeps one worker for the whole run, and at start the server check made at
+  // set-up and the start page's call waiting for it may hold two more while a server is slow:
+  // one is left for window building and the bridge.
+  static constexpr std::size_t kDefaultThreads = 4;
 
   // Starts `thread_count` workers at once; a count of zero is taken as one.
   explicit WorkerPool(std::size_t thread_count = kDefaultThreads);

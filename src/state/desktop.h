@@ -54,4 +54,8 @@ struct Desktop {
 
 std::optional<url::Url> get_start_page_url(const Desktop& desktop);
 
+// Drops what is kept per window for a window that is gone: labels are never reused, so nothing
+// would read it again, and a long day of windows would otherwise keep every one.
+void forget_window_state(Desktop& desktop, const std::string& label);
+
 }  // namespace mivon

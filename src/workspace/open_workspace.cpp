@@ -10,6 +10,7 @@
 #include "state/desktop.h"
 #include "workspace/address.h"
 #include "workspace/auth_config.h"
+#include "workspace/early_check.h"
 #include "workspace/grants.h"
 #include "workspace/workspace_list.h"
 
@@ -46,13 +47,8 @@ url::Url choose_target(const std::optional<std::string>& page, const std::string
 
 }  // namespace
 
-Result<Workspace> open_workspace(const platform::App& app, const platform::Window& window,
-                                 const std::string& address,
-                                 const std::optional<std::string>& page) {
-  const auto desktop = app.state<Desktop>();
-  const config::Configuration& config = app->context().config;
-  const std::uint64_t generation = desktop->navigation_generation.load();
-
+Result<Workspace> check_server(const config::Configuration& config, const std::string& address,
+                               const ProxyFor& proxy_for) {
   const auto origin_url = parse_workspace_address(address, config.example_host);
   if (!origin_url) return fail(origin_url.error());
   const std::string host = workspace_host_text(*origin_url);
@@ -62,7 +58,7 @@ Result<Workspace> open_workspace(const platform::App& app, const platform::Windo
   http::ClientSettings settings;
   settings.user_agent = std::string(product_token) + "/" + config.version;
   settings.total_timeout = check_timeout;
-  settings.proxy = platform::proxy_or_direct(app->proxy_resolver(), check_url);
+  settings.proxy = proxy_for(check_url);
   auto client = http::build_client(settings);
   if (!client) return fail(client.error());
 
@@ -78,7 +74,25 @@ Result<Workspace> open_workspace(const platform::App& app, const platform::Windo
   if (response.status < 200 || response.status > 299 || !response.body) return fail(not_a_server);
   auto auth = read_auth_config(*response.body);
   if (!auth) return fail(not_a_server);
-  Workspace workspace{final_origin, std::move(auth->workspace_name)};
+  return Workspace{final_origin, std::move(auth->workspace_name)};
+}
+
+Result<Workspace> open_workspace(const platform::App& app, const platform::Window& window,
+                                 const std::string& address,
+                                 const std::optional<std::string>& page) {
+  const auto desktop = app.state<Desktop>();
+  const std::uint64_t generation = desktop->navigation_generation.load();
+
+  // The start page's first call for the saved server takes the check made at set-up.
+  auto checked = take_early_check(app, address);
+  if (!checked) {
+    checked = check_server(app->context().config, address, [&](const url::Url& check_url) {
+      return platform::proxy_or_direct(app->proxy_resolver(), check_url);
+    });
+  }
+  if (!*checked) return fail(checked->error());
+  Workspace workspace = std::move(**checked);
+  const std::string final_origin = workspace.origin;
 
   // A custom-scheme link took the user to a known workspace's page meanwhile; that stands.
   if (desktop->navigation_generation.load() != generation) return workspace;

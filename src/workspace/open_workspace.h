@@ -4,10 +4,12 @@
 // service, then remembers the server, grants its pages their commands and sends the calling window
 // there, in that order, so that the server's first pages find their commands already allowed.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "config/configuration.h"
 #include "platform/app.h"
 #include "state/settings.h"
 
@@ -18,6 +20,14 @@ namespace mivon {
 // carries the origin the check's request ended at after redirects; messages name the typed host.
 // A link handled while the server answered wins: the workspace is answered without being saved
 // or opened.
+// The proxy to use for an address, as the platform's resolver names it ("direct://" for none).
+using ProxyFor = std::function<std::string(const url::Url&)>;
+
+// The check alone: `address` as typed, the workspace (origin after redirects, the name the
+// server answered) or the message for the page. Blocks like open_workspace.
+Result<Workspace> check_server(const config::Configuration& config, const std::string& address,
+                               const ProxyFor& proxy_for);
+
 Result<Workspace> open_workspace(const platform::App& app, const platform::Window& window,
                                  const std::string& address,
                                  const std::optional<std::string>& page);

@@ -100,9 +100,13 @@ std::string write_settings(const Settings& settings) {
 }
 
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& file) {
+  const std::string text = write_settings(settings);
+  // Most saves (opening the current server at every start) store the list the file already holds;
+  // leaving it alone spares the start its fsyncs and lets a read-only or full profile open it.
+  if (read_whole_file(file) == text) return success();
   // Written beside the file and renamed over it, so that a failed or interrupted write leaves the
   // previous list in place; the helper creates the folder first.
-  return write_file_atomically(file, write_settings(settings));
+  return write_file_atomically(file, text);
 }
 
 Settings load_settings(const std::filesystem::path& file) {

@@ -26,7 +26,8 @@ json::Value workspace_to_json(const Workspace& workspace);
 
 std::string write_settings(const Settings& settings);
 
-// Replaces the file as a whole, creating its folder first. The error is the system's description.
+// Replaces the file as a whole, creating its folder first; a file that already holds exactly these
+// bytes is left as it is (nothing written, folder not created). The error is the system's description.
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& file);
 
 // The file as set-up finds it; a missing, unreadable or invalid file gives empty settings.

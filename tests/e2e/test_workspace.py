@@ -526,11 +526,16 @@ class OpenWorkspaceTest(WorkspaceTestCase):
         # The next start opens the saved server at once: its check and its front page, no form
         # and nothing for the broken one.
         checks, fronts = len(good.requests("/api/auth/config")), len(good.requests("/"))
+        saved = os.stat(session.state_path("workspaces.json"))
         app, main = self.start_main_window()
         good.wait_for_request("/api/auth/config", checks + 1)
         good.wait_for_request("/", fronts + 1)
         session.wait_for_pages(app, [Page(PAGE_TITLE, f"{good.origin}/")])
         self.assertEqual(len(broken.requests()), 1)
+        self.assertEqual(len(good.requests("/api/auth/config")), checks + 1, "one check per start")
+        # The list it saves again is the one on disk: the file is left alone.
+        now = os.stat(session.state_path("workspaces.json"))
+        self.assertEqual((now.st_ino, now.st_mtime_ns), (saved.st_ino, saved.st_mtime_ns))
         self.assertEqual(session.read_state("workspaces.json"), expected)
         self.quit(app)
 

@@ -11,6 +11,7 @@
 #include "main/run_events.h"
 #include "main/setup_app.h"
 #include "state/desktop.h"
+#include "support/loopback_servers.h"
 #include "support/memory_shell.h"
 #include "support/scratch_folder.h"
 #include "windows/app_windows.h"
@@ -41,6 +42,8 @@ class SetUp : public ::testing::Test {
 
   Settings settings() const { return app.state<Desktop>()->settings.copy(); }
 
+  // Set-up checks a saved current server; the addresses here are nobody's.
+  testing::NoRequestLeavesTheMachine offline;
   testing::ScratchFolder folder;
   std::shared_ptr<MemoryShell> shell = MemoryShell::create(data());
   platform::App app = shell->app();
@@ -244,6 +247,24 @@ TEST_F(Events, OnlyTheMainWindowIsHandled) {
   ASSERT_TRUE(almost.ok());
   send(*almost, platform::WindowEvent::Kind::close_requested);
   EXPECT_FALSE(last_close.prevented());
+}
+
+// A long day opens and closes many windows; what the program kept for each goes with it.
+TEST_F(Events, AClosedWindowLeavesNothingBehindInTheSharedState) {
+  auto other = build_window(app, "window-1", *url::parse("https://docs.example.com/"));
+  ASSERT_TRUE(other.ok());
+  const auto desktop = app.state<Desktop>();
+  for (const std::string label : {"main", "window-1"}) {
+    desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, *url::parse("https://docs.example.com/p/a")); });
+    desktop->zoom_levels.with([&](auto& levels) { levels[label] = 1.2; });
+    desktop->sent_off_site.with([&](auto& sent) { sent.insert(label); });
+  }
+
+  send(*other, platform::WindowEvent::Kind::destroyed);
+  EXPECT_EQ(desktop->page_urls.copy().size(), 1u);
+  EXPECT_TRUE(desktop->page_urls.copy().contains("main"));
+  EXPECT_EQ(desktop->zoom_levels.copy(), (std::map<std::string, double>{{"main", 1.2}}));
+  EXPECT_EQ(desktop->sent_off_site.copy(), std::set<std::string>{"main"});
 }
 
 TEST_F(Events, ReopenAndSecondLaunchBringAWindowForward) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "http/client.h"
 #include "main/dispatch_command.h"
 #include "state/desktop.h"
+#include "support/file_size_limit.h"
 #include "support/loopback_proxy.h"
 #include "support/loopback_servers.h"
 #include "support/memory_shell.h"
@@ -498,6 +502,63 @@ TEST_F(OpenWorkspace, AFailureToSaveGrantOrNavigateStopsWhatComesAfter) {
     // The window stays on the start page; the listing shows the workspace as current all the same.
     EXPECT_TRUE(program.navigations().empty());
     EXPECT_EQ(json::write_compact(program.listing()["current"]), workspace_json(origin, "Docs"));
+  }
+}
+
+// Opening the saved current server saves a list that is already on disk: a profile folder that
+// takes no writes (read-only, or on a full disk) opens it all the same, while a server that
+// would change the list still fails to save.
+TEST_F(OpenWorkspace, ASavedServerOpensFromAProfileFolderThatTakesNoWrites) {
+  LoopbackServer docs;
+  serve_name(docs, "Docs");
+  docs.start();
+  LoopbackServer other;
+  serve_name(other, "Other");
+  other.start();
+  const Settings saved{docs.origin(), {{docs.origin(), "Docs"}, {"https://old.example.com", "Old"}}};
+
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<void>(const std::filesystem::path& folder)> restrict;
+    int error;
+  } cases[] = {
+      {"a full disk",
+       [](const auto&) { return std::make_shared<testing::FileSizeLimit>(0); }, EFBIG},
+      {"a read-only folder",
+       [](const auto& folder) {
+         std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+         return std::shared_ptr<void>();
+       },
+       EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == EACCES && ::geteuid() == 0) {
+      std::cout << "skipped " << c.name << ": root writes into read-only folders\n";
+      continue;
+    }
+    Program program;
+    std::filesystem::create_directories(program.file.parent_path());
+    testing::write_bytes(program.file, write_settings(saved));
+    program.desktop->settings.with([&](Settings& settings) { settings = saved; });
+
+    MemoryShell::Answer opened, changed;
+    {
+      const auto restriction = c.restrict(program.file.parent_path());
+      opened = program.open_address(docs.host());
+      changed = program.open_address(other.host());
+    }
+    std::filesystem::permissions(program.file.parent_path(), std::filesystem::perms::owner_all);
+
+    ASSERT_TRUE(opened.ok) << opened.value;
+    EXPECT_EQ(json::write_compact(opened.value), workspace_json(docs.origin(), "Docs"));
+    EXPECT_EQ(program.granted(), std::vector<std::string>{"workspace-" + docs.origin()});
+    EXPECT_EQ(program.navigations(), std::vector<std::string>{docs.origin() + "/"});
+    EXPECT_FALSE(changed.ok);
+    EXPECT_EQ(changed.value, "Couldn't save this workspace: " +
+                                 std::error_code(c.error, std::generic_category()).message());
+    EXPECT_EQ(testing::read_bytes(program.file), write_settings(saved));
   }
 }
 

@@ -1,8 +1,8 @@
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "workspace/settings_file.h"
 #include "test_files.h"
 
@@ -13,6 +13,7 @@ using workspace_test::fixture;
 using workspace_test::read_bytes;
 using workspace_test::ScratchFolder;
 using workspace_test::write_bytes;
+using testing::FileSizeLimit;
 
 const Workspace docs{"https://docs.example.com", "Docs"};
 const Workspace local{"http://localhost:3000", "Local"};
@@ -117,6 +118,46 @@ TEST(SettingsFile, SaveCreatesTheFolderAndWritesTheLayout) {
   EXPECT_EQ(read_bytes(file), fixture("empty_list.json"));
 }
 
+// The file as it stands on disk: which file it is and when it was last written.
+struct FileStamp {
+  ino_t inode = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& other) const {
+    return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileStamp stamp(const std::filesystem::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0);
+  return {status.st_ino, status.st_mtim};
+}
+
+// Most starts save a list that has not changed; they leave the file alone, fsyncs and all.
+TEST(SettingsFile, SavingTheListTheFileAlreadyHoldsWritesNothing) {
+  const ScratchFolder scratch;
+  const auto file = scratch.path() / "workspaces.json";
+  ASSERT_TRUE(save_settings(three_workspaces(), file).ok());
+  const FileStamp before = stamp(file);
+
+  ASSERT_TRUE(save_settings(three_workspaces(), file).ok());
+  EXPECT_EQ(stamp(file), before);
+  EXPECT_EQ(read_bytes(file), fixture("three_workspaces.json"));
+
+  // The same list in another layout (a hand-edited file) is rewritten in the writer's.
+  const std::string hand_edited = R"({"current": null, "recent": []})";
+  write_bytes(file, hand_edited);
+  ASSERT_TRUE(save_settings(Settings{}, file).ok());
+  EXPECT_EQ(read_bytes(file), fixture("empty_list.json"));
+
+  // A changed list is written.
+  const FileStamp empty = stamp(file);
+  ASSERT_TRUE(save_settings(Settings{docs.origin, {docs}}, file).ok());
+  EXPECT_NE(stamp(file), empty);
+  EXPECT_EQ(load_settings(file), (Settings{docs.origin, {docs}}));
+}
+
 TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {
   const ScratchFolder scratch;
   write_bytes(scratch.path() / "blocker", "a regular file");
@@ -124,29 +165,6 @@ TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), std::error_code(ENOTDIR, std::generic_category()).message());
 }
-
-// Keeps the process's file size limit low for the life of the object, so that writes of more
-// bytes fail with the system's error instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit lowered = previous_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_handler_{};
-};
 
 TEST(SettingsFile, AFailedSaveLeavesTheOldFileWhole) {
   const ScratchFolder scratch;
