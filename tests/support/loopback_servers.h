@@ -185,14 +185,6 @@ inline int closed_port() {
   return port;
 }
 
-// Every request goes to a proxy at a closed loopback port and fails at once: for tests of code
-// that checks a server by itself (set-up checks the saved one), so that none leaves the machine.
-struct NoRequestLeavesTheMachine {
-  NoProxyFromEnvironment cleared;
-  std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
-  ScopedEnv variables[3] = {{"http_proxy", proxy}, {"https_proxy", proxy}, {"all_proxy", proxy}};
-};
-
 // A line of /proc/self/status in KiB, such as "VmHWM" (the peak resident size) or "VmRSS".
 inline std::int64_t status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");

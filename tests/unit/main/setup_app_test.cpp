@@ -23,6 +23,14 @@ using testing::MemoryShell;
 
 constexpr char cloud[] = "https://app.mivon.example";
 
+// Set-up checks a saved current server, and the addresses here are nobody's: every request of the
+// shell goes to a proxy at a closed loopback port and fails at once, so that none leaves the machine.
+std::shared_ptr<MemoryShell> offline_shell(const std::filesystem::path& data) {
+  auto shell = MemoryShell::create(data);
+  shell->memory_proxies().set_answer("http://127.0.0.1:" + std::to_string(testing::closed_port()));
+  return shell;
+}
+
 class SetUp : public ::testing::Test {
  protected:
   std::filesystem::path data() const { return folder.path() / "app.mivon.desktop"; }
@@ -42,10 +50,8 @@ class SetUp : public ::testing::Test {
 
   Settings settings() const { return app.state<Desktop>()->settings.copy(); }
 
-  // Set-up checks a saved current server; the addresses here are nobody's.
-  testing::NoRequestLeavesTheMachine offline;
   testing::ScratchFolder folder;
-  std::shared_ptr<MemoryShell> shell = MemoryShell::create(data());
+  std::shared_ptr<MemoryShell> shell = offline_shell(data());
   platform::App app = shell->app();
 };
 
@@ -91,7 +97,7 @@ TEST_F(SetUp, SavedListDecidesTheCurrentWorkspace) {
     const auto dir = scratch.path() / "app.mivon.desktop";
     std::filesystem::create_directories(dir);
     testing::write_bytes(dir / "workspaces.json", c.file);
-    const auto fresh = MemoryShell::create(dir);
+    const auto fresh = offline_shell(dir);
     ASSERT_TRUE(setup_app(fresh->app()).ok());
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), c.expected);
     ASSERT_EQ(fresh->capabilities().size(), 1u);
@@ -113,7 +119,7 @@ TEST_F(SetUp, AHandEditedCurrentAddressThatIsNoOriginDoesNotStopTheStart) {
     const std::string file = std::string(R"({"current": ")") + current + R"(", "recent": [[")" +
                              current + R"(", "Docs"]]})";
     testing::write_bytes(dir / "workspaces.json", file);
-    const auto fresh = MemoryShell::create(dir);
+    const auto fresh = offline_shell(dir);
     const auto started = setup_app(fresh->app());
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), (Settings{current, {{current, "Docs"}}}));
@@ -163,7 +169,7 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
     std::filesystem::create_directories(dir);
     c.place(dir / "workspaces.json", saved_list);
     c.place(dir / "window.json", saved_frame);
-    const auto fresh = MemoryShell::create(dir);
+    const auto fresh = offline_shell(dir);
     ASSERT_TRUE(setup_app(fresh->app()).ok());
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
     EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), std::nullopt);
@@ -176,7 +182,7 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
   std::filesystem::create_directories(dir);
   testing::write_bytes(dir / "workspaces.json", padded(saved_list).substr(0, max_state_file_bytes));
   testing::write_bytes(dir / "window.json", padded(saved_frame).substr(0, max_state_file_bytes));
-  const auto fresh = MemoryShell::create(dir);
+  const auto fresh = offline_shell(dir);
   ASSERT_TRUE(setup_app(fresh->app()).ok());
   EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy().current, "https://docs.example.com");
   EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), (Frame{100, 50, 1000, 700, true}));
@@ -185,7 +191,7 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
 TEST_F(SetUp, FailuresThatEndTheStart) {
   for (const char* operation : {"app_data_dir", "add_capability", "build_window", "show"}) {
     SCOPED_TRACE(operation);
-    const auto fresh = MemoryShell::create(data());
+    const auto fresh = offline_shell(data());
     fresh->fail(operation, "", std::string(operation) + " failed");
     const auto result = setup_app(fresh->app());
     ASSERT_FALSE(result.ok());
