@@ -1,5 +1,6 @@
 #include "gtk/desktop_services.h"
 
+#include "http/client.h"
 #include "json/json.h"
 
 namespace mivon::platform::gtk {
@@ -51,14 +52,7 @@ Result<std::string> GioProxyResolver::proxy_for(const url::Url& address) {
   // program's client can speak is taken. GIO lists placeholders of its own too, such as
   // "use-proxy:" when the helper that runs auto-config scripts cannot be started.
   for (gchar** proxy = proxies; *proxy != nullptr; ++proxy) {
-    const std::string entry = *proxy;
-    const std::size_t separator = entry.find("://");
-    if (separator == std::string::npos) continue;
-    const std::string kind = entry.substr(0, separator);
-    if (kind == "direct" || kind == "http" || kind == "https" || kind == "socks4" ||
-        kind == "socks4a" || kind == "socks5") {
-      return entry;
-    }
+    if (std::string entry = *proxy; !entry.empty() && http::is_usable_proxy(entry)) return entry;
   }
   return fail("the desktop names no proxy that the program can use");
 }

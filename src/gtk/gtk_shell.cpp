@@ -205,8 +205,7 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
     shell->links_.set_launch_links(shell->links_.links_in(after_program));
     // Links of the scheme reach the program only once the desktop knows it as their handler,
     // which it can only be once the desktop sees its .desktop file.
-    const auto key = updater::platform_keys(updater::this_build_platform()).front();
-    if (const auto bundle = updater::find_bundle("/proc/self/exe", key)) {
+    if (const auto& bundle = shell->updater_.bundle()) {
       (void)register_own_desktop_entry(shell->context_.config.app_identifier, *bundle,
                                        *bundle / updater::bundle_executable);
     }

@@ -18,12 +18,10 @@ void copy_icons(const std::string& app_id, const std::filesystem::path& bundle,
   const auto theme = bundle / "share" / "icons" / "hicolor";
   std::error_code error;
   for (const auto& size : std::filesystem::directory_iterator(theme, error)) {
-    const auto icon = size.path() / "apps" / (app_id + ".png");
-    const auto bytes = read_whole_file(icon);
-    if (!bytes) continue;
     const auto target = data_home / "icons" / "hicolor" / size.path().filename() / "apps" / (app_id + ".png");
     if (std::filesystem::exists(target, error)) continue;
-    (void)write_file_atomically(target, *bytes);
+    const auto bytes = read_whole_file(size.path() / "apps" / (app_id + ".png"));
+    if (bytes) (void)write_file_atomically(target, *bytes);
   }
 }
 

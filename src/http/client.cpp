@@ -149,6 +149,8 @@ Result<std::string> library_proxy(const std::string& proxy) {
 
 }  // namespace
 
+bool is_usable_proxy(const std::string& proxy) { return library_proxy(proxy).ok(); }
+
 Result<void> initialize() {
   const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) return fail(curl_easy_strerror(code));

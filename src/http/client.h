@@ -84,6 +84,10 @@ class Client {
   std::unique_ptr<Handle> handle_;
 };
 
+// Whether `proxy` names a proxy the client can speak, or none (empty, "direct://"), as
+// ClientSettings::proxy takes it.
+bool is_usable_proxy(const std::string& proxy);
+
 // Fails with a description when the transfer library cannot give a handle, refuses a setting or
 // does not know the proxy's kind.
 // Certificates are checked against the system's trust store, or against the bundle that the

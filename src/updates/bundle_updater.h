@@ -41,6 +41,9 @@ class BundleUpdater : public platform::UpdaterService {
   // at shutdown, which would otherwise wait on a silent server for up to a minute. Any thread.
   void stop() { stop_.request_stop(); }
 
+  // The bundle the program runs from, as found when the updater was made; none from a build tree.
+  const std::optional<std::filesystem::path>& bundle() const { return settings_.bundle; }
+
  private:
   std::stop_source stop_;
   updater::UpdaterSettings settings_;
