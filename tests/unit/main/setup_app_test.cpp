@@ -25,11 +25,22 @@ constexpr char cloud[] = "https://app.mivon.example";
 
 // Set-up checks a saved current server, and the addresses here are nobody's: every request of the
 // shell goes to a proxy at a closed loopback port and fails at once, so that none leaves the machine.
-std::shared_ptr<MemoryShell> offline_shell(const std::filesystem::path& data) {
-  auto shell = MemoryShell::create(data);
-  shell->memory_proxies().set_answer("http://127.0.0.1:" + std::to_string(testing::closed_port()));
-  return shell;
-}
+// The check runs on one of the shell's workers, which nothing joins when a test ends: it is waited
+// for, as a check still starting the TLS library while the test program exits brings the exit down.
+class OfflineShell {
+ public:
+  explicit OfflineShell(const std::filesystem::path& data) : shell_(MemoryShell::create(data)) {
+    shell_->memory_proxies().set_answer("http://127.0.0.1:" + std::to_string(testing::closed_port()));
+  }
+  OfflineShell(const OfflineShell&) = delete;
+  OfflineShell& operator=(const OfflineShell&) = delete;
+  ~OfflineShell() { shell_->virtual_runtime().wait_idle(); }
+
+  MemoryShell* operator->() const { return shell_.get(); }
+
+ private:
+  std::shared_ptr<MemoryShell> shell_;
+};
 
 class SetUp : public ::testing::Test {
  protected:
@@ -51,7 +62,7 @@ class SetUp : public ::testing::Test {
   Settings settings() const { return app.state<Desktop>()->settings.copy(); }
 
   testing::ScratchFolder folder;
-  std::shared_ptr<MemoryShell> shell = offline_shell(data());
+  OfflineShell shell{data()};
   platform::App app = shell->app();
 };
 
@@ -97,7 +108,7 @@ TEST_F(SetUp, SavedListDecidesTheCurrentWorkspace) {
     const auto dir = scratch.path() / "app.mivon.desktop";
     std::filesystem::create_directories(dir);
     testing::write_bytes(dir / "workspaces.json", c.file);
-    const auto fresh = offline_shell(dir);
+    const OfflineShell fresh{dir};
     ASSERT_TRUE(setup_app(fresh->app()).ok());
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), c.expected);
     ASSERT_EQ(fresh->capabilities().size(), 1u);
@@ -119,7 +130,7 @@ TEST_F(SetUp, AHandEditedCurrentAddressThatIsNoOriginDoesNotStopTheStart) {
     const std::string file = std::string(R"({"current": ")") + current + R"(", "recent": [[")" +
                              current + R"(", "Docs"]]})";
     testing::write_bytes(dir / "workspaces.json", file);
-    const auto fresh = offline_shell(dir);
+    const OfflineShell fresh{dir};
     const auto started = setup_app(fresh->app());
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), (Settings{current, {{current, "Docs"}}}));
@@ -169,7 +180,7 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
     std::filesystem::create_directories(dir);
     c.place(dir / "workspaces.json", saved_list);
     c.place(dir / "window.json", saved_frame);
-    const auto fresh = offline_shell(dir);
+    const OfflineShell fresh{dir};
     ASSERT_TRUE(setup_app(fresh->app()).ok());
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
     EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), std::nullopt);
@@ -182,7 +193,7 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
   std::filesystem::create_directories(dir);
   testing::write_bytes(dir / "workspaces.json", padded(saved_list).substr(0, max_state_file_bytes));
   testing::write_bytes(dir / "window.json", padded(saved_frame).substr(0, max_state_file_bytes));
-  const auto fresh = offline_shell(dir);
+  const OfflineShell fresh{dir};
   ASSERT_TRUE(setup_app(fresh->app()).ok());
   EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy().current, "https://docs.example.com");
   EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), (Frame{100, 50, 1000, 700, true}));
@@ -191,7 +202,7 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
 TEST_F(SetUp, FailuresThatEndTheStart) {
   for (const char* operation : {"app_data_dir", "add_capability", "build_window", "show"}) {
     SCOPED_TRACE(operation);
-    const auto fresh = offline_shell(data());
+    const OfflineShell fresh{data()};
     fresh->fail(operation, "", std::string(operation) + " failed");
     const auto result = setup_app(fresh->app());
     ASSERT_FALSE(result.ok());
