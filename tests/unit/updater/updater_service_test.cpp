@@ -309,7 +309,10 @@ TEST(TransferLimits, StallsAndOversizedBodiesFail) {
                                     return false;
                                   });
   });
-  const std::size_t huge = std::size_t{600} << 20;
+  // Past a lowered limit: 600 MiB past the default one over TLS took long enough on a loaded
+  // machine for the server to give up writing, which cut the body short before the limit.
+  const std::size_t package_limit = std::size_t{16} << 20;
+  const std::size_t huge = std::size_t{64} << 20;
   server.server().Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(huge, "application/octet-stream",
                                   [=](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -335,6 +338,7 @@ TEST(TransferLimits, StallsAndOversizedBodiesFail) {
   EXPECT_EQ(UpdaterSettings{}.limits.stall, 60s);
   EXPECT_EQ(UpdaterSettings{}.limits.connect, 30s);
   settings.limits.stall = UpdaterSettings{}.limits.stall;
+  settings.limits.max_package_bytes = package_limit;
   const auto oversized = download_and_install(settings, Release{"0.1.23", "", {}, server.origin() + "/huge", "x"});
   ASSERT_FALSE(oversized.ok());
   EXPECT_NE(oversized.error().find("larger than"), std::string::npos) << oversized.error();
