@@ -566,7 +566,9 @@ class DesktopProxyTest(WorkspaceTestCase):
         self.assertRegex(check.headers.get("user-agent", ""), r"^MivonDesktop/\d+\.\d+\.\d+")
         self.assertEqual(check.headers.get("host"), "docs.example.test")
         session.wait_for_pages(app, [Page(PAGE_TITLE, f"{origin}/")])
-        self.assertEqual(proxy.lines()[:2], [f"GET {origin}/api/auth/config", f"GET {origin}/"])
+        # The update check goes through the same proxy, to the hosted address, in its own time.
+        workspace_lines = [line for line in proxy.lines() if "docs.example.test" in line]
+        self.assertEqual(workspace_lines[:2], [f"GET {origin}/api/auth/config", f"GET {origin}/"])
         # The check's answer was taken: the workspace carries the server's own name now.
         expected = ("{\n"
                     f'  "current": "{origin}",\n'
