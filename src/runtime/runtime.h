@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace mivon::runtime {
 
@@ -26,6 +27,10 @@ class Runtime {
 
   // The current reading of the uptime clock.
   virtual Uptime now() const = 0;
+
+  // Requested once shutdown begins: a task blocked on something outside (a request to a server
+  // that does not answer) ends early with it, instead of holding the shutdown that joins it.
+  virtual std::stop_token stopping() const = 0;
 };
 
 // Carries work to the thread that owns the windows.

@@ -92,6 +92,8 @@ void VirtualRuntime::shutdown() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    // Nothing registers a callback on it, so it is requested under the lock safely.
+    stop_.request_stop();
     for (auto& [key, sleeper] : sleepers_) {
       sleeper->state = Sleeper::State::cancelled;
       ++running_;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ class VirtualRuntime final : public Runtime {
 
   // The virtual uptime: zero at construction, moved only by advance().
   Uptime now() const override;
+
+  std::stop_token stopping() const override { return stop_.get_token(); }
 
   // --- The test's side. Call these from the test thread, never from a task (a task is running,
   // so the wait for idle would never end).
@@ -80,6 +83,7 @@ class VirtualRuntime final : public Runtime {
   Uptime now_{0};
   std::size_t running_ = 0;
   bool stopping_ = false;
+  std::stop_source stop_;
   std::map<SleeperKey, Sleeper*> sleepers_;
   std::uint64_t next_sleep_ = 0;
 

@@ -69,6 +69,7 @@ void WorkerPool::shutdown() {
     stopping_ = true;
     dropped.swap(queue_);
   }
+  stop_.request_stop();
   work_ready_.notify_all();
   stopping_cv_.notify_all();
   // The dropped tasks are destroyed here, outside the lock, in case their captures do something

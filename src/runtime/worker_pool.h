@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,8 @@ class WorkerPool final : public Runtime {
   // so readings from different pools and processes compare.
   Uptime now() const override;
 
+  std::stop_token stopping() const override { return stop_.get_token(); }
+
   // Stops accepting tasks, drops the ones still queued, wakes every sleeper, lets the running tasks
   // finish and joins the workers. Safe to call more than once and from several threads; later
   // calls return once the workers are joined. Called from inside a task it only starts the
@@ -56,6 +59,7 @@ class WorkerPool final : public Runtime {
   std::condition_variable stopping_cv_;
   std::deque<Task> queue_;
   bool stopping_ = false;
+  std::stop_source stop_;
 
   std::vector<std::thread> threads_;  // joined under join_mutex_
   std::mutex join_mutex_;

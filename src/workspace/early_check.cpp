@@ -16,12 +16,16 @@ void start_early_check(const platform::App& app, const std::string& address) {
   if (!app.manage(record)) return;
   // The task holds no reference to the application, so that it never outlives it; it holds one
   // only while it asks which proxy the desktop names.
-  app.spawn([config = app->context().config, record, weak = app.weak()] {
-    auto outcome = check_server(config, record->address, [&](const url::Url& check_url) {
-      const auto shell = weak.lock();
-      if (!shell) return std::string(platform::direct_proxy);
-      return platform::proxy_or_direct(platform::App(shell)->proxy_resolver(), check_url);
-    });
+  app.spawn([config = app->context().config, record, weak = app.weak(),
+             stop = app->runtime().stopping()] {
+    auto outcome = check_server(
+        config, record->address,
+        [&](const url::Url& check_url) {
+          const auto shell = weak.lock();
+          if (!shell) return std::string(platform::direct_proxy);
+          return platform::proxy_or_direct(platform::App(shell)->proxy_resolver(), check_url);
+        },
+        stop);
     {
       const std::lock_guard lock(record->mutex);
       record->outcome = std::move(outcome);

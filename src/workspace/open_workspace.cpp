@@ -48,7 +48,7 @@ url::Url choose_target(const std::optional<std::string>& page, const std::string
 }  // namespace
 
 Result<Workspace> check_server(const config::Configuration& config, const std::string& address,
-                               const ProxyFor& proxy_for) {
+                               const ProxyFor& proxy_for, std::stop_token stop) {
   const auto origin_url = parse_workspace_address(address, config.example_host);
   if (!origin_url) return fail(origin_url.error());
   const std::string host = workspace_host_text(*origin_url);
@@ -59,6 +59,7 @@ Result<Workspace> check_server(const config::Configuration& config, const std::s
   settings.user_agent = std::string(product_token) + "/" + config.version;
   settings.total_timeout = check_timeout;
   settings.proxy = proxy_for(check_url);
+  settings.stop = std::move(stop);
   auto client = http::build_client(settings);
   if (!client) return fail(client.error());
 
@@ -86,9 +87,10 @@ Result<Workspace> open_workspace(const platform::App& app, const platform::Windo
   // The start page's first call for the saved server takes the check made at set-up.
   auto checked = take_early_check(app, address);
   if (!checked) {
-    checked = check_server(app->context().config, address, [&](const url::Url& check_url) {
-      return platform::proxy_or_direct(app->proxy_resolver(), check_url);
-    });
+    checked = check_server(
+        app->context().config, address,
+        [&](const url::Url& check_url) { return platform::proxy_or_direct(app->proxy_resolver(), check_url); },
+        app->runtime().stopping());
   }
   if (!*checked) return fail(checked->error());
   Workspace workspace = std::move(**checked);

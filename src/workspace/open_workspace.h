@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -24,9 +25,10 @@ namespace mivon {
 using ProxyFor = std::function<std::string(const url::Url&)>;
 
 // The check alone: `address` as typed, the workspace (origin after redirects, the name the
-// server answered) or the message for the page. Blocks like open_workspace.
+// server answered) or the message for the page. Blocks like open_workspace, until `stop` is
+// requested at the latest.
 Result<Workspace> check_server(const config::Configuration& config, const std::string& address,
-                               const ProxyFor& proxy_for);
+                               const ProxyFor& proxy_for, std::stop_token stop = {});
 
 Result<Workspace> open_workspace(const platform::App& app, const platform::Window& window,
                                  const std::string& address,

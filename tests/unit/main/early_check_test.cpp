@@ -17,6 +17,7 @@
 #include "support/loopback_proxy.h"
 #include "support/loopback_servers.h"
 #include "support/memory_shell.h"
+#include "workspace/early_check.h"
 #include "workspace/settings_file.h"
 
 namespace mivon {
@@ -193,6 +194,24 @@ TEST_F(EarlyCheck, AFailedCheckIsAnsweredAsThePagesOwnWouldBe) {
   // "Try again" asks the server again.
   EXPECT_EQ(open_and_wait(broken.origin()).value, broken.host() + not_a_server);
   EXPECT_EQ(broken.checks(), 2);
+}
+
+// Quitting during the first seconds of a start whose saved server does not answer: the check ends
+// with the shutdown rather than holding it for the rest of its time limit.
+TEST_F(EarlyCheck, ASavedServerThatNeverAnswersDoesNotHoldTheShutdown) {
+  testing::SilentListener silent;
+  saved_current("http://" + silent.host());
+  start();
+  for (int i = 0; i < 500 && !silent.has_connection(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(silent.has_connection());
+
+  shell->virtual_runtime().shutdown();
+  const auto record = shell->app().state<mivon::EarlyCheck>();
+  ASSERT_TRUE(record);
+  const std::lock_guard lock(record->mutex);
+  ASSERT_TRUE(record->outcome.has_value());
+  ASSERT_FALSE(*record->outcome);
+  EXPECT_EQ(record->outcome->error().find("took too long"), std::string::npos) << record->outcome->error();
 }
 
 TEST_F(EarlyCheck, ACheckOlderThanAFewSecondsIsNotReused) {

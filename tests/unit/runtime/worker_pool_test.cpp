@@ -83,6 +83,26 @@ TEST(RuntimeWorkerPool, ShutdownCutsASleepShortLetsItsTaskFinishAndDropsQueuedTa
   }
 }
 
+// A task blocked outside the pool (a request to a silent server) learns of the shutdown through
+// the stop token and ends, so the join does not wait for it.
+TEST(RuntimeWorkerPool, ShutdownRequestsStopForATaskBlockedOutsideThePool) {
+  WorkerPool pool(1);
+  EXPECT_FALSE(pool.stopping().stop_requested());
+  std::latch started(1);
+  bool ended = false;
+  pool.spawn([&, stop = pool.stopping()] {
+    started.count_down();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    ended = true;
+  });
+  started.wait();
+
+  pool.shutdown();  // never returns if the token is not requested
+
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(pool.stopping().stop_requested());
+}
+
 TEST(RuntimeWorkerPool, AfterShutdownTasksAreDroppedAndSleepsEndAtOnce) {
   WorkerPool pool(2);
   pool.shutdown();

@@ -415,6 +415,22 @@ TEST_F(OpenWorkspace, AServerThatNeverAnswersTakesTooLongWhileTheMainThreadServe
   EXPECT_EQ(pending->value, silent.host() + " took too long to answer. " + check_hint);
 }
 
+// Quitting joins the workers: a check waiting on a silent server ends with the shutdown instead
+// of holding it (and the windows still on screen) for the rest of its time limit.
+TEST_F(OpenWorkspace, AServerThatNeverAnswersDoesNotHoldTheShutdown) {
+  testing::SilentListener silent;
+  Program program;
+  const auto pending = program.start(json::Value{{"address", silent.host()}});
+  for (int i = 0; i < 500 && !silent.has_connection(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(silent.has_connection());
+
+  program.shell->virtual_runtime().shutdown();
+  ASSERT_TRUE(pending->answered);
+  EXPECT_FALSE(pending->ok);
+  EXPECT_NE(pending->value, silent.host() + " took too long to answer. " + check_hint);
+  EXPECT_TRUE(program.navigations().empty());
+}
+
 TEST_F(OpenWorkspace, OpensTheRequestedPageOnlyWhenItIsAPageOfTheServer) {
   LoopbackServer docs;
   serve_name(docs, "Docs");
