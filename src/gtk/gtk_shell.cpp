@@ -203,8 +203,15 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
   if (!shell->ready_) {
     shell->ready_ = true;
     shell->links_.set_launch_links(shell->links_.links_in(after_program));
+    if (shell->hooks_.setup) {
+      if (auto done = shell->hooks_.setup(shell->app()); !done) {
+        std::cerr << "Failed to setup app: " << done.error() << std::endl;
+        std::abort();
+      }
+    }
     // Links of the scheme reach the program only once the desktop knows it as their handler,
-    // which it can only be once the desktop sees its .desktop file.
+    // which it can only be once the desktop sees its .desktop file. Done after set-up, whose
+    // main window starts the web process: reading the desktop's MIME files then overlaps it.
     if (const auto& bundle = shell->updater_.bundle()) {
       (void)register_own_desktop_entry(shell->context_.config.app_identifier, *bundle,
                                        *bundle / updater::bundle_executable);
@@ -212,12 +219,6 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
     (void)claim_scheme_handler(
         shell->context_.config.app_identifier,
         shell->context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>());
-    if (shell->hooks_.setup) {
-      if (auto done = shell->hooks_.setup(shell->app()); !done) {
-        std::cerr << "Failed to setup app: " << done.error() << std::endl;
-        std::abort();
-      }
-    }
     if (shell->hooks_.run_event_hook) {
       shell->hooks_.run_event_hook(shell->app(), RunEvent{RunEvent::Kind::ready});
     }
