@@ -9,6 +9,7 @@
 #include "gtk/menu_bar.h"
 #include "gtk/page_maker.h"
 #include "gtk/scheme_handlers.h"
+#include "gtk/view_teardown.h"
 
 namespace mivon::platform::gtk {
 
@@ -364,6 +365,8 @@ void GtkAppWindow::on_destroy(GtkWidget*, GtkAppWindow* window) {
   const auto keep = window->self_while_alive_;
   // The view goes after this handler, and its last signals would find the window half gone.
   window->disconnect_signals();
+  // Keys can no longer reach the view, so the engine's widget for them can go now.
+  if (window->view_ != nullptr) free_hidden_widgets(window->view_);
   WindowEvent event;
   event.kind = WindowEvent::Kind::destroyed;
   window->send_window_event(event);

@@ -1,6 +1,7 @@
 #include "gtk/test_hooks.h"
 
 #include <memory>
+#include <vector>
 
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_window.h"
@@ -149,6 +150,36 @@ Result<void> choose_menu_action(const App& app, const std::string& action) {
     }
     g_action_group_activate_action(actions, action.c_str(), nullptr);
     result = success();
+  });
+  return result;
+}
+
+Result<ViewWidgets> close_and_count_view_widgets(const App& app, const std::string& label) {
+  auto* shell = dynamic_cast<GtkShell*>(&app.shell());
+  if (shell == nullptr) return fail("not the GTK shell");
+  Result<ViewWidgets> result = fail("the application is ending");
+  shell->main_thread().run_and_wait([&] {
+    const auto window = std::dynamic_pointer_cast<GtkAppWindow>(shell->window(label));
+    WebKitWebView* view = window ? window->view() : nullptr;
+    if (view == nullptr) {
+      result = fail("no such window");
+      return;
+    }
+    // Each weak pointer is cleared when its widget is finalized.
+    std::vector<std::unique_ptr<gpointer>> watched;
+    gtk_container_forall(GTK_CONTAINER(view), [](GtkWidget* child, gpointer into) {
+      auto& list = *static_cast<std::vector<std::unique_ptr<gpointer>>*>(into);
+      list.push_back(std::make_unique<gpointer>(child));
+      g_object_add_weak_pointer(G_OBJECT(child), list.back().get());
+    }, &watched);
+    window->destroy();
+    ViewWidgets counts{watched.size(), 0};
+    for (const auto& pointer : watched) {
+      if (*pointer == nullptr) continue;
+      ++counts.left;
+      g_object_remove_weak_pointer(G_OBJECT(*pointer), pointer.get());
+    }
+    result = counts;
   });
   return result;
 }

@@ -4,6 +4,7 @@
 // trust a test authority's server certificate, and tell what the shell's schemes were asked.
 // Called from a thread other than the main thread (they wait for it).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,6 +32,17 @@ Result<void> choose_menu_action(const App& app, const std::string& action);
 // Presses and releases the first mouse button at (x, y) of the web view of the window labelled
 // `label`, in the view's logical pixels, as the mouse would.
 Result<void> click(const App& app, const std::string& label, int x, int y);
+
+// The widgets inside a web view, the engine's hidden ones included: how many there were before
+// its window was destroyed, and how many of those are still alive after.
+struct ViewWidgets {
+  std::size_t before = 0;
+  std::size_t left = 0;
+};
+
+// Destroys the window labelled `label`, as closing it does once the program lets it go, and
+// counts the widgets of its web view.
+Result<ViewWidgets> close_and_count_view_widgets(const App& app, const std::string& label);
 
 // How many bytes of command-call bodies the bridge has read since the start.
 std::uint64_t bridge_body_bytes_read(const App& app);

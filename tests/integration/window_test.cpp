@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "gtk/test_hooks.h"
 #include "integration/harness.h"
 #include "windows/app_windows.h"
 
@@ -125,6 +126,26 @@ TEST_F(WindowOperations, NavigateRunsNoScriptAddressAndShowsNoFile) {
   // What a window may show, it still shows.
   open(main, *url::parse("app://localhost/index.html"));
   open(main, server.page("/blank.html"));
+}
+
+// A closed window leaves nothing of its web view behind, not even the widget the engine keeps out
+// of sight inside every view (on GTK 3, a text view that translates key bindings).
+TEST_F(WindowOperations, AClosedWindowLeavesNoWidgetOfItsView) {
+  platform::WindowSpec spec;
+  spec.label = "closed-for-good";
+  spec.address = server.page("/blank.html");
+  spec.inner_size = {400, 300};
+  spec.visible = true;
+  const auto built = the_app->build_window(std::move(spec));
+  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(wait_for(*built, "document.readyState === 'complete'"));
+
+  const auto widgets = platform::gtk::close_and_count_view_widgets(the_app, "closed-for-good");
+  ASSERT_TRUE(widgets.ok()) << widgets.error();
+  // The engine's hidden widget is there to be watched; without it this would prove nothing.
+  EXPECT_GE(widgets->before, 1u);
+  EXPECT_EQ(widgets->left, 0u) << "of " << widgets->before << " widgets in the view";
+  EXPECT_EQ(the_app->window("closed-for-good"), nullptr);
 }
 
 }  // namespace
