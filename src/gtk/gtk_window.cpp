@@ -24,11 +24,6 @@ std::string address_text(const WindowAddress& address) {
   return std::get<url::Url>(address).href();
 }
 
-// A load that failed or was cancelled (also by a newer navigation) still ends with a finished
-// event, which reports the address of whatever the view goes to next: it is not reported as a
-// finished page.
-constexpr char load_failed_key[] = "mivon-load-failed";
-
 }  // namespace
 
 GtkAppWindow::GtkAppWindow(std::weak_ptr<GtkShell> shell, WindowSpec spec)
@@ -394,7 +389,7 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       // starts loading (on_resource_load_started).
       ++window->loads_;
       window->load_reported_ = false;
-      g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+      window->load_failed_ = false;
       return;
     case WEBKIT_LOAD_REDIRECTED:
       // A server redirect takes the load to another address, maybe on another site. The view
@@ -406,7 +401,8 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       }
       return;
     case WEBKIT_LOAD_COMMITTED:
-      // The old page's listeners went with it; only the new page's origin may listen now.
+      // The old page's listeners and calls went with it; only the new page's origin may listen now.
+      window->calls_.page_committed();
       shell->listeners().page_committed(window->label_, page_origin(uri));
       if (uri != nullptr && names_no_site(uri)) {
         if (!window->spec_.hooks.page_load) return;
@@ -424,7 +420,9 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       window->report_page_load(uri, PageLoadEvent::committed);
       return;
     case WEBKIT_LOAD_FINISHED:
-      if (g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr) return;
+      // A load that failed or was cancelled (also by a newer navigation) still ends with a
+      // finished event, which reports the address of whatever the view goes to next.
+      if (window->load_failed_) return;
       window->report_page_load(uri, PageLoadEvent::finished);
       return;
   }
@@ -436,9 +434,9 @@ void GtkAppWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResour
   window->report_started(webkit_web_resource_get_uri(resource));
 }
 
-gboolean GtkAppWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+gboolean GtkAppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                       GError* error, GtkAppWindow* window) {
-  g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+  window->load_failed_ = true;
   // A load stopped for another one (a click, the way back) did not fail: the newer load tells.
   if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     window->report_page_load(uri, PageLoadEvent::failed);

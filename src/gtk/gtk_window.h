@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "platform/call_order.h"
 
 namespace mivon::platform::gtk {
 
@@ -31,6 +32,9 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   WebKitWebView* view() const { return view_; }
   // The web-view hooks the program gave the window (main thread).
   const WebViewHooks& hooks() const { return spec_.hooks; }
+  // The order of the command calls of the view's pages; a committed page starts a new line
+  // (main thread).
+  ViewCalls& calls() { return calls_; }
   // Destroys the native window and its web view, as closing it for good would (main thread).
   void destroy();
 
@@ -120,6 +124,9 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   // dropped, and whether the page-load hook has heard of the current one.
   std::uint64_t loads_ = 0;
   bool load_reported_ = false;
+  // Whether the current load failed: its finish is no page shown.
+  bool load_failed_ = false;
+  ViewCalls calls_;
   // The user's presses (mouse buttons, keys) in the view, and how many new-window requests have
   // taken so far: one each at most. The count when the latest load started, and whether a press
   // had come before it, which its redirects carry on.

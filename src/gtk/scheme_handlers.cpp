@@ -115,24 +115,6 @@ Responder answer_on_main_thread(const SchemeState& state, WebKitURISchemeRequest
   });
 }
 
-// The lines of a web view's calls live with the view. Its handlers go when it is disposed, before
-// its data is freed, so the page-change handler never sees freed lines.
-constexpr char view_calls_key[] = "mivon-view-calls";
-
-void on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, ViewCalls* calls) {
-  if (event == WEBKIT_LOAD_COMMITTED) calls->page_committed();
-}
-
-ViewCalls& calls_of(WebKitWebView* view) {
-  auto* calls = static_cast<ViewCalls*>(g_object_get_data(G_OBJECT(view), view_calls_key));
-  if (calls != nullptr) return *calls;
-  calls = new ViewCalls;
-  g_object_set_data_full(G_OBJECT(view), view_calls_key, calls,
-                         [](gpointer data) { delete static_cast<ViewCalls*>(data); });
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_view_load_changed), calls);
-  return *calls;
-}
-
 // A call of an app window's page, from its arrival until it goes on in its page's line.
 struct PendingCall {
   std::shared_ptr<SchemeState> state;
@@ -255,8 +237,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, const std::shared_ptr<Schem
     return refuse(request, "command calls are POST requests");
   }
 
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const auto window = shell->window_for_view(view);
+  const auto window = shell->window_for_view(webkit_uri_scheme_request_get_web_view(request));
   if (!window) return refuse(request, "not an app window");
 
   g_autofree gchar* unescaped =
@@ -280,7 +261,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, const std::shared_ptr<Schem
   call->origin = origin;
   call->window = window;
   call->responder = answer_on_main_thread(*state, request, std::move(cors));
-  call->ticket = calls_of(view).arrive();
+  call->ticket = window->calls().arrive();
   if (const auto allowed = shell->acl().check(call->command, call->caller); !allowed) {
     return fail_in_turn(*call, allowed.error());
   }
