@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace mivon::updater {
+namespace mivon {
 
 class Fd {
  public:
@@ -33,4 +33,4 @@ class Fd {
   int fd_;
 };
 
-}  // namespace mivon::updater
+}  // namespace mivon

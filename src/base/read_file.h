@@ -7,10 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace mivon {
 
 // Far above any file the program writes itself: the saved list holds at most eight entries.
 inline constexpr std::size_t max_state_file_bytes = std::size_t{1} << 20;
+
+// Reads the open file `fd` from where it stands to its end; fails on a read error or once more
+// than `limit` bytes came.
+Result<std::string> read_to_end(int fd, std::size_t limit);
 
 // The file's bytes, or none when it is missing, cannot be read, is no regular file (a folder, a
 // pipe or a device in its place, or a link to one) or is longer than `limit`. Never waits for a

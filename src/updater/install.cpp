@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "updater/entry_paths.h"
-#include "updater/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "updater/install_mode.h"
 #include "updater/platform_key.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "updater/file_descriptor.h"
+#include "base/file_descriptor.h"
+#include "base/read_file.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/platform_key.h"
@@ -57,18 +58,8 @@ Result<std::string> read_package(const std::filesystem::path& file) {
   if (::fstat(in.get(), &info) != 0) return fail(os_error("cannot inspect the package"));
   if (!S_ISREG(info.st_mode)) return fail("the package is not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > max_package_bytes) return fail("the package is too large");
-  std::string bytes;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("cannot read the package"));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_package_bytes) return fail("the package is too large");
-  }
+  auto bytes = read_to_end(in.get(), max_package_bytes);
+  if (!bytes) return fail("cannot read the package: " + bytes.error());
   return bytes;
 }
 
