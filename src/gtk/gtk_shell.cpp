@@ -265,6 +265,10 @@ std::shared_ptr<GtkAppWindow> GtkShell::window_for_view(WebKitWebView* view) {
   return nullptr;
 }
 
+void GtkShell::choose_menu_item(const MenuEvent& event) {
+  for (const auto& handler : hooks_.menu_event_handlers) handler(app(), event);
+}
+
 void GtkShell::forget_window(const std::string& label) {
   listeners_.forget_view(label);
   const std::lock_guard lock(mutex_);

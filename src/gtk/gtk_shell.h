@@ -68,6 +68,9 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   const acl::AclStore& acl() const { return acl_; }
   std::shared_ptr<GtkAppWindow> window_for_view(WebKitWebView* view);
   void forget_window(const std::string& label);
+  // A menu item chosen, through the menu, its keys or the pointer: every menu event handler hears
+  // it (main thread).
+  void choose_menu_item(const MenuEvent& event);
   // Ends the run loop the normal way: exit requested, then exit once the loop has returned.
   // Main thread.
   void quit();

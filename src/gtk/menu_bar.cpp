@@ -198,8 +198,7 @@ void add_items(Installed* installed, GMenu* into, const std::vector<MenuItem>& i
 
 // Main thread, like every menu event handler it calls.
 void on_menu_action(GSimpleAction*, GVariant* parameter, GtkShell* shell) {
-  const std::string id = g_variant_get_string(parameter, nullptr);
-  for (const auto& handler : shell->hooks().menu_event_handlers) handler(shell->app(), MenuEvent{id, std::nullopt});
+  shell->choose_menu_item(MenuEvent{g_variant_get_string(parameter, nullptr), std::nullopt});
 }
 
 }  // namespace

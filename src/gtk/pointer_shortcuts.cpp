@@ -21,10 +21,7 @@ struct Pointer {
 
 void choose(const Pointer& pointer, const char* id) {
   const auto shell = pointer.shell.lock();
-  if (!shell) return;
-  for (const auto& handler : shell->hooks().menu_event_handlers) {
-    handler(shell->app(), MenuEvent{id, pointer.label});
-  }
+  if (shell) shell->choose_menu_item(MenuEvent{id, pointer.label});
 }
 
 gboolean on_button_press(WebKitWebView*, GdkEventButton* event, Pointer* pointer) {
