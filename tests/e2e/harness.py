@@ -596,7 +596,7 @@ class Session:
         self.wait_for_layout(window, width, height)
         return self.sync_with_app(window)
 
-    def wait_for_layout(self, window: int, width: int, height: int) -> None:
+    def wait_for_layout(self, window: int, width: int, height: int, timeout: float = TIMEOUT) -> None:
         """Waits until GTK has laid the window out at that client size.
 
         The X server has the new geometry at once, but the program learns it only when it gets to
@@ -605,7 +605,7 @@ class Session:
         its layout pass, which runs after it has handled the configure event."""
         expected = f"0, 0, {width}, {height}"
         wait_for(lambda: (self.window_props(window) or {}).get("_NET_WM_OPAQUE_REGION") == expected,
-                 f"the program to lay window {window:#x} out at {width}x{height}")
+                 f"the program to lay window {window:#x} out at {width}x{height}", timeout)
 
     def sync_with_app(self, window: int) -> WindowState:
         """Returns once the program has handled every configure event of `window` sent so far.
