@@ -577,6 +577,16 @@ class Session:
         value = int(found.group(0), 16) if found else 0
         return value or None
 
+    def stacking(self) -> list[int]:
+        """The managed windows as the window manager stacks them, bottom first."""
+        out = self.tool("xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING").stdout
+        return [int(h, 16) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
+
+    def activate_window(self, window: int) -> None:
+        """Raises and focuses the window as a click on its task bar entry would."""
+        self.tool("wmctrl", "-i", "-a", str(window))
+        wait_for(lambda: self.active_window() == window, f"window {window:#x} to have the focus")
+
     def visible_windows_of(self, pid: int) -> list[int]:
         result = self.tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
         return [int(line) for line in result.stdout.split()]
