@@ -70,6 +70,7 @@ DesktopAppearance::DesktopAppearance(GDBusConnection* bus) : cancellable_(g_canc
 
 DesktopAppearance::~DesktopAppearance() {
   g_cancellable_cancel(cancellable_.get());
+  if (idle_ != 0) g_source_remove(idle_);
   if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   if (gnome_) g_signal_handlers_disconnect_by_data(gnome_.get(), this);
 }
@@ -89,7 +90,9 @@ void DesktopAppearance::on_answer(GObject* bus, GAsyncResult* result, gpointer d
   auto* self = static_cast<DesktopAppearance*>(data);
   if (reply != nullptr) {
     g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
-    self->apply(scheme_of_portal_value(value));
+    // Through the same queue as the changes, so that one that came before the answer is not
+    // applied after it.
+    self->take(scheme_of_portal_value(value));
   } else if (!self->asked_older_ && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
     // A portal older than ReadOne.
     self->asked_older_ = true;
@@ -107,7 +110,7 @@ void DesktopAppearance::on_setting_changed(GDBusConnection*, const gchar*, const
   g_autoptr(GVariant) value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
   if (std::strcmp(space, appearance_namespace) != 0 || std::strcmp(key, scheme_key) != 0) return;
-  static_cast<DesktopAppearance*>(self)->apply(scheme_of_portal_value(value));
+  static_cast<DesktopAppearance*>(self)->take(scheme_of_portal_value(value));
 }
 
 void DesktopAppearance::follow_gnome_settings() {
@@ -120,12 +123,32 @@ void DesktopAppearance::follow_gnome_settings() {
   if (schema == nullptr || !g_settings_schema_has_key(schema, scheme_key)) return;
   gnome_.reset(g_settings_new_full(schema, nullptr, nullptr));
   g_signal_connect(gnome_.get(), "changed::color-scheme", G_CALLBACK(on_gnome_changed), this);
-  on_gnome_changed(gnome_.get(), scheme_key, this);
+  // At once: at start this comes before the first window is built, which then needs no second
+  // loading of the theme. It is the newest choice, also over one still waiting.
+  g_autofree gchar* value = g_settings_get_string(gnome_.get(), scheme_key);
+  latest_ = scheme_of_gnome_value(value);
+  apply(latest_);
 }
 
 void DesktopAppearance::on_gnome_changed(GSettings* settings, const gchar*, DesktopAppearance* self) {
   g_autofree gchar* value = g_settings_get_string(settings, scheme_key);
-  self->apply(scheme_of_gnome_value(value));
+  self->take(scheme_of_gnome_value(value));
+}
+
+void DesktopAppearance::take(ColorScheme scheme) {
+  latest_ = scheme;
+  // Each application loads GTK's theme again, some milliseconds and more with windows open: a
+  // desktop flapping between its schemes must not keep the main thread doing only that. Above
+  // the priority of layout and drawing, so that the windows are drawn once, in the new scheme;
+  // below that of the bus's messages, so that a burst of them is read before anything is applied.
+  if (idle_ == 0) idle_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_idle, this, nullptr);
+}
+
+gboolean DesktopAppearance::on_idle(gpointer data) {
+  auto* self = static_cast<DesktopAppearance*>(data);
+  self->idle_ = 0;
+  self->apply(self->latest_);
+  return G_SOURCE_REMOVE;
 }
 
 void DesktopAppearance::apply(ColorScheme scheme) {

@@ -35,9 +35,13 @@ class DesktopAppearance {
                                  const gchar* interface, const gchar* signal, GVariant* parameters,
                                  gpointer self);
   static void on_gnome_changed(GSettings* settings, const gchar* key, DesktopAppearance* self);
+  static gboolean on_idle(gpointer self);
   // Asks the portal with `method`, ReadOne or the older Read.
   void read(const char* method);
   void follow_gnome_settings();
+  // Takes a new choice and applies it once the main loop has handled what came with it, so that
+  // of many changes at once only the last is applied.
+  void take(ColorScheme scheme);
   // Sets GTK's dark-theme preference, which the web views follow too.
   void apply(ColorScheme scheme);
 
@@ -45,6 +49,9 @@ class DesktopAppearance {
   // Ends the portal calls still out when the object goes; their callbacks then leave it alone.
   GObjectPtr<GCancellable> cancellable_;
   guint subscription_ = 0;
+  // The idle source that applies `latest_`, 0 when none is waiting.
+  guint idle_ = 0;
+  ColorScheme latest_ = ColorScheme::no_preference;
   bool asked_older_ = false;
   // Whether the preference holds a value of ours rather than the theme's or the user's.
   bool overridden_ = false;

@@ -2,10 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_window.h"
 
 namespace mivon::platform::gtk {
 
@@ -100,25 +105,53 @@ void editing(GtkShell* shell, const char* command) {
   if (WebKitWebView* view = active_view(shell)) webkit_web_view_execute_editing_command(view, command);
 }
 
+// Whether the user sees `window`, an app window: shown, and not minimized.
+bool seen_app_window(GtkShell* shell, GtkWindow* window) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (child == nullptr || !WEBKIT_IS_WEB_VIEW(child)) return false;
+  const std::shared_ptr<GtkAppWindow> app_window = shell->window_for_view(WEBKIT_WEB_VIEW(child));
+  if (app_window == nullptr) return false;
+  const auto visible = app_window->is_visible();
+  const auto minimized = app_window->is_minimized();
+  return visible.ok() && *visible && minimized.ok() && !*minimized;
+}
+
+// Raises the app windows the user sees over every other program's window, as they were stacked
+// among themselves and the focused one on top. A hidden window (the main window after its close
+// button) stays hidden, a minimized one stays minimized.
+void bring_all_to_front(GtkShell* shell) {
+  GtkApplication* application = shell->application();
+  // GTK keeps its windows most recently focused first: the order to fall back on where the window
+  // manager does not tell its stacking.
+  std::vector<GtkWindow*> windows;
+  for (GList* item = g_list_last(gtk_application_get_windows(application)); item != nullptr; item = item->prev) {
+    if (seen_app_window(shell, GTK_WINDOW(item->data))) windows.push_back(GTK_WINDOW(item->data));
+  }
+  if (windows.empty()) return;
+  // Bottom first; empty where the window manager does not say (and on Wayland).
+  GList* stack = gdk_screen_get_window_stack(gtk_widget_get_screen(GTK_WIDGET(windows.front())));
+  std::vector<std::pair<gint, GtkWindow*>> stacked;
+  for (GtkWindow* window : windows) {
+    stacked.emplace_back(g_list_index(stack, gtk_widget_get_window(GTK_WIDGET(window))), window);
+  }
+  g_list_free_full(stack, g_object_unref);
+  std::stable_sort(stacked.begin(), stacked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  GtkWindow* focused = gtk_application_get_active_window(application);
+  std::stable_partition(stacked.begin(), stacked.end(), [focused](const auto& s) { return s.second != focused; });
+  // Each window presented goes over all the others: from the lowest up, they keep their order. The
+  // time of the user's choice lets the window manager take it for the user's own request.
+  const guint32 time = gtk_get_current_event_time();
+  for (const auto& [height, window] : stacked) gtk_window_present_with_time(window, time);
+}
+
 void on_standard(GSimpleAction* action, GVariant*, Installed* installed) {
   GtkShell* shell = installed->shell;
   const std::string name = g_action_get_name(G_ACTION(action));
   GtkWindow* window = gtk_application_get_active_window(shell->application());
   if (name == "about") return show_about(installed);
   if (name == "quit") return shell->quit();
-  if (name == "bring-all-to-front") {
-    // Only what the user sees comes forward: a hidden window (the main window after its close
-    // button) stays hidden, a minimized one stays in the dock's place.
-    for (const auto& [label, app_window] : shell->windows()) {
-      const auto visible = app_window->is_visible();
-      const auto minimized = app_window->is_minimized();
-      if (visible.ok() && *visible && minimized.ok() && !*minimized) {
-        (void)app_window->show();
-      }
-    }
-    if (window != nullptr) gtk_window_present(window);
-    return;
-  }
+  if (name == "bring-all-to-front") return bring_all_to_front(shell);
   if (name == "undo") return editing(shell, WEBKIT_EDITING_COMMAND_UNDO);
   if (name == "redo") return editing(shell, WEBKIT_EDITING_COMMAND_REDO);
   if (name == "cut") return editing(shell, WEBKIT_EDITING_COMMAND_CUT);

@@ -577,6 +577,16 @@ class Session:
         value = int(found.group(0), 16) if found else 0
         return value or None
 
+    def stacking(self) -> list[int]:
+        """The managed windows as the window manager stacks them, bottom first."""
+        out = self.tool("xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING").stdout
+        return [int(h, 16) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
+
+    def activate_window(self, window: int) -> None:
+        """Raises and focuses the window as a click on its task bar entry would."""
+        self.tool("wmctrl", "-i", "-a", str(window))
+        wait_for(lambda: self.active_window() == window, f"window {window:#x} to have the focus")
+
     def visible_windows_of(self, pid: int) -> list[int]:
         result = self.tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
         return [int(line) for line in result.stdout.split()]
@@ -596,7 +606,7 @@ class Session:
         self.wait_for_layout(window, width, height)
         return self.sync_with_app(window)
 
-    def wait_for_layout(self, window: int, width: int, height: int) -> None:
+    def wait_for_layout(self, window: int, width: int, height: int, timeout: float = TIMEOUT) -> None:
         """Waits until GTK has laid the window out at that client size.
 
         The X server has the new geometry at once, but the program learns it only when it gets to
@@ -605,7 +615,7 @@ class Session:
         its layout pass, which runs after it has handled the configure event."""
         expected = f"0, 0, {width}, {height}"
         wait_for(lambda: (self.window_props(window) or {}).get("_NET_WM_OPAQUE_REGION") == expected,
-                 f"the program to lay window {window:#x} out at {width}x{height}")
+                 f"the program to lay window {window:#x} out at {width}x{height}", timeout)
 
     def sync_with_app(self, window: int) -> WindowState:
         """Returns once the program has handled every configure event of `window` sent so far.

@@ -8,6 +8,8 @@ first argument, once it has arrived (a held call too). The tests steer it throug
 interface on the same object, app.mivon.test.StandInPortal:
 
 - Change(namespace, key, value): stores the setting and emits SettingChanged for it;
+- Alternate(namespace, key, first, second, count): a flapping setting: `count` changes, first,
+  second, first, ... as fast as they can be sent; the setting keeps the last;
 - Release(): answers the calls held so far (see --hold).
 
 Options:
@@ -48,6 +50,10 @@ PROXY_RESOLVER = """
 CONTROL = """
   <interface name="app.mivon.test.StandInPortal">
     <method name="Change"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="in"/></method>
+    <method name="Alternate">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="in"/>
+      <arg type="v" direction="in"/><arg type="u" direction="in"/>
+    </method>
     <method name="Release"/>
   </interface>"""
 PATH = "/org/freedesktop/portal/desktop"
@@ -98,14 +104,19 @@ def main() -> None:
             answer(method, parameters, invocation)
 
     def on_control_call(connection, _sender, _path, _interface, method, parameters, invocation) -> None:
-        if method == "Change":
+        if method in ("Change", "Alternate"):
             namespace = parameters.get_child_value(0).get_string()
             key = parameters.get_child_value(1).get_string()
-            value = parameters.get_child_value(2).get_variant()
-            settings[(namespace, key)] = value
+            if method == "Change":
+                values = [parameters.get_child_value(2).get_variant()]
+            else:
+                pair = [parameters.get_child_value(i).get_variant() for i in (2, 3)]
+                values = [pair[i % 2] for i in range(parameters.get_child_value(4).get_uint32())]
             # Emitted before the reply, so the caller's reply comes after every listener's signal.
-            connection.emit_signal(None, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
-                                   GLib.Variant("(ssv)", (namespace, key, value)))
+            for value in values:
+                settings[(namespace, key)] = value
+                connection.emit_signal(None, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
+                                       GLib.Variant("(ssv)", (namespace, key, value)))
         else:
             options.hold = False
             for call in held:

@@ -35,6 +35,12 @@ SCHEME = """JSON.stringify({background: getComputedStyle(document.body).backgrou
 APPEARANCE = ("org.freedesktop.appearance", "color-scheme")
 READ_ONE = {"method": "ReadOne", "args": list(APPEARANCE)}
 HERE = Path(__file__).resolve().parent
+# A desktop flapping between dark and light: enough changes that a program reloading its theme for
+# each one stays busy for minutes, few enough that the stand-in sends them in a few seconds.
+FLOOD = 10000
+# How long the program may take to come back after the flood: generous for a loaded machine, and
+# far below what a theme reload per change took.
+ANSWER_WITHIN = 15
 
 
 class AppearanceTestCase(WorkspaceTestCase):
@@ -57,9 +63,10 @@ class AppearanceTestCase(WorkspaceTestCase):
             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.portal.Desktop").stdout,
             "the stand-in portal on the bus")
 
-    def portal(self, method: str, *args: str) -> None:
-        self.session.tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
-                          "/org/freedesktop/portal/desktop", f"app.mivon.test.StandInPortal.{method}", *args)
+    def portal(self, method: str, *args: str, timeout: float = 10) -> None:
+        self.session.tool("dbus-send", "--session", "--print-reply", f"--reply-timeout={int(timeout * 1000)}",
+                          "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                          f"app.mivon.test.StandInPortal.{method}", *args, timeout=timeout)
 
     def change(self, value: int) -> None:
         """The desktop's choice changes while the program runs."""
@@ -92,14 +99,15 @@ class AppearanceTestCase(WorkspaceTestCase):
             self.addCleanup(self.inspectors[app.pid].close)
         return json.loads(self.inspectors[app.pid].evaluate(SCHEME))
 
-    def wait_for_scheme(self, app: harness.App, expected: dict, what: str) -> None:
+    def wait_for_scheme(self, app: harness.App, expected: dict, what: str,
+                        timeout: float = harness.TIMEOUT) -> None:
         last: list[Optional[dict]] = [None]
 
         def check() -> bool:
             last[0] = self.scheme(app)
             return last[0] == expected
         try:
-            wait_for(check, what)
+            wait_for(check, what, timeout)
         except TimeoutError as error:
             raise TimeoutError(f"{error}; the start page showed {last[0]}") from None
 
@@ -112,12 +120,12 @@ class AppearanceTestCase(WorkspaceTestCase):
                                 "-format", "%[hex:p{0,0}]", "info:", timeout=30).stdout
         return "#" + out.strip()[:6].upper()
 
-    def wait_for_menu_bar(self, window: int, dark: bool) -> str:
+    def wait_for_menu_bar(self, window: int, dark: bool, timeout: float = harness.TIMEOUT) -> str:
         """Waits for GTK's light or dark theme in the menu bar; returns its colour."""
         def shows() -> Optional[str]:
             colour = self.menu_bar_colour(window)
             return colour if is_dark(colour) == dark else None
-        return wait_for(shows, f"a {'dark' if dark else 'light'} menu bar")
+        return wait_for(shows, f"a {'dark' if dark else 'light'} menu bar", timeout)
 
 
 def is_dark(colour: str) -> bool:
@@ -163,6 +171,24 @@ class PortalTest(AppearanceTestCase):
         self.wait_for_scheme(app, LIGHT, "the start page to turn light")
         self.change(0)
         self.wait_for_scheme(app, DARK, "the start page to go back to the user's dark")
+        self.quit(app)
+
+    def test_a_flood_of_changes_ends_on_the_last_and_leaves_the_window_answering(self) -> None:
+        self.start_portal("--color-scheme", "0")
+        app, main = self.start()
+        self.wait_for_scheme(app, LIGHT, "the light start page")
+        self.wait_for_menu_bar(main, dark=False)
+        # Light, dark, light, ..., dark: neither the first nor no change at all ends dark. The
+        # reply comes once every change has been sent.
+        self.portal("Alternate", *(f"string:{part}" for part in APPEARANCE), "variant:uint32:2",
+                    "variant:uint32:1", f"uint32:{FLOOD}", timeout=harness.TIMEOUT * 2)
+        # The window lays itself out again when it is resized, which its main loop must get to.
+        width, height = self.session.window_state(main).inner_size
+        self.session.tool("xdotool", "windowsize", str(main), str(width + 1), str(height))
+        self.session.wait_for_layout(main, width + 1, height, ANSWER_WITHIN)
+        self.wait_for_scheme(app, DARK, "the start page to end dark", ANSWER_WITHIN)
+        self.wait_for_menu_bar(main, dark=True, timeout=ANSWER_WITHIN)
+        self.assertEqual(self.calls(), [READ_ONE], "the changes come as signals")
         self.quit(app)
 
     def test_older_portal_answers_through_read(self) -> None:

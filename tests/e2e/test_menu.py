@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The application menu's shortcuts, page zoom, downloads and the launcher badge with the real
-program, watched from outside.
+"""The application menu's shortcuts, page zoom, Window › Bring All to Front, downloads and the
+launcher badge with the real program, watched from outside.
 
 A stand-in server of the documentation service is the current workspace. Its page keeps what it
 sees (keys, edits, download events) where the test reads it through WebKit's remote inspector;
@@ -306,6 +306,60 @@ class MenuKeysTest(MenuTestCase):
         time.sleep(1)
         self.assertCountEqual(self.value(app, "seen.downloads"), [["any", expected], ["window-1", expected]])
         self.assertEqual((self.downloads / "from-the-second-window.txt").read_bytes(), FILE_BODY)
+        self.quit(app)
+
+
+class BringAllToFrontTest(MenuTestCase):
+
+    def wait_for_further_window(self, app: harness.App, known: list[int]) -> int:
+        def find() -> Optional[int]:
+            for window in self.session.windows_of(app.pid):
+                state = self.session.window_state(window)
+                if window not in known and state is not None and state.viewable and state.extents is not None:
+                    return window
+            return None
+        return wait_for(find, "a further window")
+
+    def wait_for_stacking(self, expected: list[int], what: str) -> None:
+        """Waits until the window manager stacks these windows in this order, bottom first."""
+        def stacked() -> list[int]:
+            return [window for window in self.session.stacking() if window in expected]
+        try:
+            wait_for(lambda: stacked() == expected, what)
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; stacked {[hex(w) for w in stacked()]}, expected "
+                               f"{[hex(w) for w in expected]}") from None
+
+    def test_window_menu_raises_the_shown_windows_over_another_program_in_their_order(self) -> None:
+        app, main = self.start_on_workspace()
+        session = self.session
+        further: list[int] = []
+        for _ in range(3):
+            self.key("ctrl+shift+n")
+            further.append(self.wait_for_further_window(app, [main, *further]))
+        upper, lower, minimized = further
+        session.tool("xdotool", "windowminimize", str(minimized))
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in session.wm_state(minimized), "the third window to minimize")
+        # Another program's window over two of them, stacked against the order they were opened
+        # in, and the main window on top with the focus.
+        for window in (lower, upper):
+            session.activate_window(window)
+        _, other = session.start_helper_window("mivon-e2e-other")
+        session.activate_window(main)
+        self.wait_for_stacking([lower, upper, other, main], "the main window on top of the other program's")
+
+        # Window › Bring All to Front from the keyboard: F10 opens the menu bar's first menu, five
+        # steps right is Window, and its third item is the one. The page has each key before the
+        # window, so a key sent before the menu is open and has the keyboard would be lost.
+        self.key("F10")
+        wait_for(lambda: set(session.visible_windows_of(app.pid)) - set(session.client_windows()),
+                 "the menu to open")
+        self.key("Right", "Right", "Right", "Right", "Right")
+        self.key("Down", "Down", "Down", "Return")
+        self.wait_for_stacking([other, lower, upper, main], "the app windows over the other program's")
+        self.assertEqual(session.active_window(), main)
+        self.assertIn("_NET_WM_STATE_HIDDEN", session.wm_state(minimized))
+        self.assertFalse(session.window_state(minimized).viewable)
         self.quit(app)
 
 
