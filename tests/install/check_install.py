@@ -173,4 +173,7 @@ with tempfile.TemporaryDirectory() as scratch:
 
 for failure in failures:
     print("FAIL:", failure)
+if not failures:
+    # A few hundred megabytes; kept only for looking into a failure.
+    shutil.rmtree(build_dir, ignore_errors=True)
 sys.exit(1 if failures else 0)
