@@ -198,8 +198,8 @@ class InstalledLinkTest(WorkspaceTestCase):
 
 
 class OwnDesktopEntryTest(WorkspaceTestCase):
-    """A program installed into a folder of its own, whose .desktop file lies inside that folder
-    where no desktop looks, writes one for itself where the desktop looks."""
+    """A program installed into a folder of its own that updates itself, whose .desktop file lies
+    inside that folder where no desktop looks, writes one for itself where the desktop looks."""
 
     def start_and_quit(self, executable: Path) -> None:
         self.session.binary = executable
@@ -212,8 +212,9 @@ class OwnDesktopEntryTest(WorkspaceTestCase):
         self.addCleanup(server.close)
         install_stand_in_browser(session)
         bundle = session.root / "opt" / "mivon-desktop"
-        subprocess.run(["cmake", "--install", str(session.binary.parent), "--prefix", str(bundle)],
-                       check=True, stdout=subprocess.DEVNULL, timeout=120)
+        for component in ([], ["--component", "self-updating-bundle"]):
+            subprocess.run(["cmake", "--install", str(session.binary.parent), "--prefix", str(bundle), *component],
+                           check=True, stdout=subprocess.DEVNULL, timeout=120)
         session.write_state("workspaces.json", workspaces_file(server.origin, (server.origin, "Docs")))
         entry = session.data_home / "applications" / f"{harness.APP_ID}.desktop"
         icon = session.data_home / "icons" / "hicolor" / "128x128" / "apps" / f"{harness.APP_ID}.png"

@@ -4,7 +4,8 @@
 The program is built for this test (a Release build in its own folder next to the test's build,
 so later runs only recompile what the settings change) with its hosted address on an HTTPS
 release server on loopback and a minisign key made for the run compiled in, at version 0.1.22,
-and installed with `cmake --install` into a scratch prefix: that folder is the bundle. Release
+and installed with `cmake --install` into a scratch folder of its own, marked as a bundle that
+updates itself (the self-updating-bundle component): that folder is the bundle. Release
 0.1.23 is made from the same build folder by scripts/package, signed with the test key. The
 release server's certificate comes from a test authority made with openssl and trusted through
 SSL_CERT_FILE.
@@ -253,7 +254,8 @@ class UpdateTest(WorkspaceTestCase):
                     "-DMIVON_UPDATER_PUBKEY=" + base64.b64encode((work / "test.pub").read_bytes()).decode(),
                     f"-DMIVON_HOSTED_APP_ADDRESS={release.origin}"], self.build_log)
         run_logged(["cmake", "--build", str(self.build), "-j", str(os.cpu_count() or 2)], self.build_log)
-        run_logged(["cmake", "--install", str(self.build), "--prefix", str(bundle)], self.build_log)
+        for component in ([], ["--component", "self-updating-bundle"]):
+            run_logged(["cmake", "--install", str(self.build), "--prefix", str(bundle), *component], self.build_log)
 
     def build_releases(self, work: Path, release: ReleaseServer, bundle: Path) -> Path:
         """Installs 0.1.22 into `bundle` and makes 0.1.23 with scripts/package, signed with the

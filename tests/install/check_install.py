@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
-"""Installs the build into a scratch prefix and checks what the desktop sees of the program: the
-.desktop file that declares the mivon: scheme's handler, and the mark as hicolor PNG icons."""
+"""Builds the program's target alone in a fresh build folder, as scripts/run does, installs it
+and checks what the desktop sees of the program: the .desktop file that declares the mivon:
+scheme's handler and the mark as hicolor PNG icons. Then the two kinds of install: a packager's,
+staged into /usr, which leaves nothing at the prefix's root, and a folder of its own that
+updates itself, which carries the bundle's marker.
+
+Usage: check_install.py SOURCE_DIR PARENT_BUILD_DIR BUILD_DIR APP_ID
+The fresh build takes the parent build's compilers, launchers, flags and MIVON_* settings, so
+that a compiler cache serves it."""
 
 import configparser
 import os
+import platform
+import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -15,13 +25,52 @@ import gi
 gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
 
-build_dir, app_id = sys.argv[1], sys.argv[2]
+source_dir, parent_build, build_dir, app_id = sys.argv[1:5]
 failures = []
+MARKER = "mivon-bundle"
+BUNDLE_COMPONENT = "self-updating-bundle"
+CARRIED_SETTING = re.compile(
+    r"^((?:MIVON_\w+|CMAKE_BUILD_TYPE|CMAKE_(?:C|CXX)_(?:COMPILER|COMPILER_LAUNCHER|FLAGS\w*))"
+    r":\w+)=(.*)$")
 
 
 def check(condition, message):
     if not condition:
         failures.append(message)
+
+
+def parent_settings() -> list[str]:
+    text = (Path(parent_build) / "CMakeCache.txt").read_text()
+    return [f"-D{m.group(1)}={m.group(2)}" for m in map(CARRIED_SETTING.match, text.splitlines()) if m]
+
+
+def build_the_target_alone() -> None:
+    """A clean build of the program's target and nothing else: what the install needs must come
+    with it, not from a build of everything."""
+    shutil.rmtree(build_dir, ignore_errors=True)
+    subprocess.run(["cmake", "-S", source_dir, "-B", build_dir, "-G", "Ninja", "-DBUILD_TESTING=OFF",
+                    "-DMIVON_DESKTOP=ON", *parent_settings()], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(min(os.cpu_count() or 2, 4)),
+                    "--target", "mivon-desktop"], check=True, stdout=subprocess.DEVNULL)
+
+
+def install(prefix, destdir=None, component=None) -> subprocess.CompletedProcess:
+    env = {**os.environ, "DESTDIR": destdir} if destdir else {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    command = ["cmake", "--install", build_dir, "--prefix", str(prefix)]
+    if component:
+        command += ["--component", component]
+    return subprocess.run(command, env=env, capture_output=True, text=True)
+
+
+def installed(prefix, destdir=None, component=None) -> bool:
+    done = install(prefix, destdir, component)
+    check(done.returncode == 0, f"cmake --install --prefix {prefix} (component {component}) failed:"
+                                f" {done.stdout}{done.stderr}")
+    return done.returncode == 0
+
+
+def names(folder: Path) -> list[str]:
+    return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
 
 
 def exec_argv(entry_path: Path) -> list[str]:
@@ -33,10 +82,7 @@ def exec_argv(entry_path: Path) -> list[str]:
     return [arg.replace("%%", "%") for arg in argv] if parsed else []
 
 
-with tempfile.TemporaryDirectory() as scratch:
-    prefix = Path(scratch) / "prefix"
-    subprocess.run(["cmake", "--install", build_dir, "--prefix", str(prefix)], check=True,
-                   stdout=subprocess.DEVNULL)
+def check_entry_and_icons(prefix: Path) -> None:
     entry_path = prefix / "share" / "applications" / f"{app_id}.desktop"
     check(entry_path.is_file(), f"no {entry_path}")
     entry = configparser.ConfigParser(interpolation=None, strict=True)
@@ -67,22 +113,57 @@ with tempfile.TemporaryDirectory() as scratch:
         width, height = struct.unpack(">II", data[16:24])
         check((width, height) == (size, size), f"{icon} is {width}x{height}")
 
-    # A staged install, as packagers and releases make: the files only, no cache of the system's.
+
+build_the_target_alone()
+with tempfile.TemporaryDirectory() as scratch:
+    prefix = Path(scratch) / "prefix"
+    if installed(prefix):
+        check_entry_and_icons(prefix)
+        check(names(prefix) == ["bin", "share"], f"a plain install wrote {names(prefix)} at the prefix's root")
+
+    # A packager's staged install: the files only, under the prefix's own folders; nothing at the
+    # prefix's root and no cache of the system's.
     staging = Path(scratch) / "staging"
-    subprocess.run(["cmake", "--install", build_dir, "--prefix", "/opt/mivon-desktop"], check=True,
-                   stdout=subprocess.DEVNULL, env={**os.environ, "DESTDIR": str(staging)})
-    staged = staging / "opt" / "mivon-desktop" / "share"
-    check((staged / "applications" / f"{app_id}.desktop").is_file(), "the staged install has no .desktop file")
-    caches = [str(p.relative_to(staging)) for p in staging.rglob("*") if p.name in ("mimeinfo.cache", "icon-theme.cache")]
-    check(not caches, f"the staged install wrote caches: {caches}")
+    if installed("/usr", destdir=str(staging)):
+        check(names(staging) == ["usr"], f"the staged install wrote {names(staging)} outside /usr")
+        check(names(staging / "usr") == ["bin", "share"],
+              f"the staged install into /usr wrote {names(staging / 'usr')} at the prefix's root")
+        check((staging / "usr" / "share" / "applications" / f"{app_id}.desktop").is_file(),
+              "the staged install has no .desktop file")
+        caches = [str(p.relative_to(staging)) for p in staging.rglob("*")
+                  if p.name in ("mimeinfo.cache", "icon-theme.cache")]
+        check(not caches, f"the staged install wrote caches: {caches}")
+
+    # A folder of its own that updates itself, as scripts/package stages it: the program, then the
+    # marker naming the build's platform key, which the updater looks for.
+    bundle_staging = Path(scratch) / "bundle-staging"
+    bundle = bundle_staging / "opt" / "mivon-desktop"
+    if installed("/opt/mivon-desktop", destdir=str(bundle_staging)) and \
+            installed("/opt/mivon-desktop", destdir=str(bundle_staging), component=BUNDLE_COMPONENT):
+        check(names(bundle) == ["bin", MARKER, "share"], f"the bundle holds {names(bundle)}")
+        key = f"linux-{platform.machine()}-tar"
+        marker = bundle / MARKER
+        check(marker.is_file() and marker.read_text() == key + "\n",
+              f"the bundle's marker reads {marker.read_text() if marker.is_file() else None!r}, expected {key!r}")
+
+    # The marker is refused where it would claim a folder that is not the program's own: one where
+    # the program is not installed, and a shared prefix holding other things.
+    empty = Path(scratch) / "empty"
+    shared = Path(scratch) / "shared"
+    (shared / "lib").mkdir(parents=True)
+    check(installed(shared), "cannot install into the shared prefix")
+    for name, folder in (("no program", empty), ("shared prefix", shared)):
+        refused = install(folder, component=BUNDLE_COMPONENT)
+        check(refused.returncode != 0, f"{name}: the marker's install succeeded")
+        check(not (folder / MARKER).exists(), f"{name}: the marker was written")
 
     # Prefixes whose names hold characters the entry format reserves or escapes: the file stays
     # valid and names the program exactly.
     for name in ("prefix", "with space", "dollar $HOME", 'quote "q"', "percent %u 100%",
                  "tick `id`", "apostrophe's", "semi;colon", "tilde~"):
         odd_prefix = Path(scratch) / "odd" / name
-        subprocess.run(["cmake", "--install", build_dir, "--prefix", str(odd_prefix)], check=True,
-                       stdout=subprocess.DEVNULL)
+        if not installed(odd_prefix):
+            continue
         odd_entry = odd_prefix / "share" / "applications" / f"{app_id}.desktop"
         validated = subprocess.run(["desktop-file-validate", str(odd_entry)], capture_output=True, text=True)
         check(validated.returncode == 0 and not (validated.stdout + validated.stderr).strip(),
@@ -92,4 +173,7 @@ with tempfile.TemporaryDirectory() as scratch:
 
 for failure in failures:
     print("FAIL:", failure)
+if not failures:
+    # A few hundred megabytes; kept only for looking into a failure.
+    shutil.rmtree(build_dir, ignore_errors=True)
 sys.exit(1 if failures else 0)

@@ -1,10 +1,9 @@
-// Runs the web-platform-tests URL data (urltestdata.json, toascii.json) from the shared test
-// data folder against mivon::url, as WPT's url-constructor and toascii tests do.
+// Runs the web-platform-tests URL data (urltestdata.json, toascii.json), kept in tests/data, against
+// mivon::url, as WPT's url-constructor and toascii tests do.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -90,13 +89,7 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-// The shared test data lives beside the repository; MIVON_SHARED_DIR in the environment points
-// elsewhere when a checkout stands on its own.
-std::string data_dir() {
-  const char* from_environment = std::getenv("MIVON_SHARED_DIR");
-  return std::string(from_environment != nullptr ? from_environment : MIVON_SHARED_DIR) +
-         "/testdata/wpt-url/";
-}
+std::string data_dir() { return std::string(MIVON_SOURCE_DIR) + "/tests/data/wpt-url/"; }
 
 json load(const std::string& name) {
   const std::string path = data_dir() + name;
@@ -190,8 +183,9 @@ std::string check_toascii_entry(const json& entry) {
 }
 
 TEST(UrlConformance, WebPlatformTests) {
-  if (!std::ifstream(data_dir() + "urltestdata.json").good()) {
-    GTEST_SKIP() << "no web-platform-tests URL data at " << data_dir();
+  // The data is part of the repository: missing, it is a broken checkout, not a reason to pass.
+  for (const char* name : {"urltestdata.json", "toascii.json"}) {
+    ASSERT_TRUE(std::ifstream(data_dir() + name).good()) << "no " << name << " at " << data_dir();
   }
   Tally tally;
   for (const json& entry : load("urltestdata.json")) {
