@@ -63,8 +63,10 @@ def memory(pids: list[int]) -> Memory:
     """Summed from each process's smaps_rollup. PSS shares each page among the processes that map
     it, so the sum over a tree counts every page once; RSS counts shared pages in every process.
     PSS also shares a page with processes outside the tree (another WebKit program running at
-    the same time lowers it); USS, the pages that no other process maps, does not move with
-    them, but leaves out what the tree's own processes share among themselves."""
+    the same time lowers it). USS, the pages that no other process maps, leaves out what the
+    tree's own processes share among themselves, and moves with other programs too: a library's
+    page that another running program maps is no longer private. Anonymous memory is never
+    shared with an unrelated program, so anonymous PSS is the steadiest of these figures."""
     total = Memory()
     for pid in pids:
         try:
