@@ -261,12 +261,22 @@ class MenuKeysTest(MenuTestCase):
         session.tool("xdotool", "click", "9")
         self.wait_in(app, MAIN_TITLE, "location.hash === '#one'", "button 9 to go forward")
 
-        # F5 and Ctrl+Shift+R reload, once each.
-        for count, key in ((2, "F5"), (3, "ctrl+shift+r")):
+        # So do the keyboard's Back and Forward keys, one page each; the page sees them first.
+        self.key("XF86Back")
+        self.wait_in(app, MAIN_TITLE, "location.hash === ''", "XF86Back to go back one page")
+        self.key("XF86Forward")
+        self.wait_in(app, MAIN_TITLE, "location.hash === '#one'", "XF86Forward to go forward one page")
+        self.key("XF86Back")
+        self.wait_in(app, MAIN_TITLE, "location.hash === ''", "XF86Back to go back again")
+        self.assertEqual(self.value(app, "seen.keys.filter((k) => k.startsWith('Browser'))"),
+                         ["BrowserBack", "BrowserForward", "BrowserBack"])
+
+        # F5, Ctrl+Shift+R, Shift+F5 and the keyboard's Reload key reload, once each.
+        for count, key in ((2, "F5"), (3, "ctrl+shift+r"), (4, "shift+F5"), (5, "XF86Reload")):
             self.key(key)
             self.server.wait_for_request("/", count)
         time.sleep(1)
-        self.assertEqual(len(self.server.requests("/")), 3)
+        self.assertEqual(len(self.server.requests("/")), 5)
         self.quit(app)
 
     def test_editing_keys_in_the_page_editor_reach_the_page(self) -> None:
