@@ -363,13 +363,7 @@ class LauncherBadgeTest(MenuTestCase):
     def test_unread_count_reaches_the_launcher_over_the_bus(self) -> None:
         app, _ = self.start_on_workspace()
         session = self.session
-        watched = session.root / "monitor.txt"
-        with open(watched, "wb") as out:
-            session.spawn(["dbus-monitor", "--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
-                          "dbus-monitor", stdout=out)
-        # The monitor prints the bus's greeting once it watches.
-        wait_for(lambda: "NameAcquired" in watched.read_text() or "NameLost" in watched.read_text() or None,
-                 "dbus-monitor to watch the bus")
+        watched = session.monitor_bus("type='signal',interface='com.canonical.Unity.LauncherEntry'")
         self.assertEqual(self.call(app, "set_unread_count", {"count": 7}), {"ok": True, "value": None})
         self.assertEqual(self.call(app, "set_unread_count", {"count": 0}), {"ok": True, "value": None})
         signals = wait_for(lambda: matching_count(launcher_signals(watched.read_text()), 2), "two Update signals")

@@ -152,16 +152,10 @@ class SingleInstanceTest(DesktopTestCase):
         self.assertEqual(session.windows_of(app.pid), [main])
         self.assertEqual(session.pages(app), [START_PAGE])
 
-
     def test_help_and_version_answer_without_reaching_the_running_copy(self) -> None:
         app, _ = self.start_main_window()
         session = self.session
-        watched = session.root / "monitor.txt"
-        with open(watched, "wb") as out:
-            session.spawn(["dbus-monitor", "--session", "type='method_call',interface='org.gtk.Application'"],
-                          "dbus-monitor", stdout=out)
-        wait_for(lambda: "NameAcquired" in watched.read_text() or "NameLost" in watched.read_text() or None,
-                 "dbus-monitor to watch the bus")
+        watched = session.monitor_bus("type='method_call',interface='org.gtk.Application'")
         check_info_options(self, session.base_env())
         # A plain second launch does hand its command line over; the two before it would have
         # shown on the bus first.
