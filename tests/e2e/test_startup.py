@@ -9,7 +9,6 @@ keeps the scratch folders.)
 
 import argparse
 import os
-import re
 import signal
 import subprocess
 import sys
