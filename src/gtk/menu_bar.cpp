@@ -51,7 +51,9 @@ std::string key_name(const std::string& key) {
       {"Plus", "plus"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Space", "space"},
       {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"Numpad0", "KP_0"}, {"NumpadAdd", "KP_Add"},
       {"NumpadSubtract", "KP_Subtract"}, {"NumpadMultiply", "KP_Multiply"},
-      {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"}};
+      {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"}, {"NumpadEnter", "KP_Enter"},
+      // X's XF86Back, XF86Forward and XF86Reload.
+      {"BrowserBack", "Back"}, {"BrowserForward", "Forward"}, {"BrowserRefresh", "Reload"}};
   for (const auto& [ours, gdk] : gdk_names) {
     if (key == ours) return gdk;
   }

@@ -1,6 +1,7 @@
 // The program's entry point: hands the shell the program's hooks and the compiled-in context,
 // then gives the main thread to the shell's run loop; or, started by the administrator prompt in
-// the install mode, installs an update as root and starts nothing else.
+// the install mode, installs an update as root and starts nothing else; or, asked for its help or
+// version, prints it and starts nothing at all.
 
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "config/app_context.h"
 #include "http/client.h"
+#include "main/info_options.h"
 #include "main/program_hooks.h"
 #include "gtk/run_application.h"
 #include "updates/bundle_updater.h"
@@ -16,6 +18,12 @@
 int main(int argc, char** argv) {
   using namespace mivon;
   const std::vector<std::string> args(argv, argv + argc);
+  // Before the toolkit, which needs a display, and before the single-instance guard, which would
+  // hand the option to a running copy.
+  if (const auto text = info_option_text(args)) {
+    std::cout << *text << std::flush;
+    return std::cout ? 0 : 1;
+  }
   const bool install_mode = updater::asks_for_install_mode(args);
   // Before any thread starts; a failure shows later as each server check's own.
   if (!install_mode) (void)http::initialize();

@@ -36,11 +36,15 @@ constexpr std::array<CustomItem, 9> custom_items = {{
 
 // Further keys that do the same as an item, as Linux users reach for them: after the item's own,
 // so the menu shows that one.
-constexpr std::array<std::pair<const char*, const char*>, 9> further_keys = {{
+constexpr std::array<std::pair<const char*, const char*>, 13> further_keys = {{
     {"reload", "F5"},
     {"reload", "Ctrl+Shift+R"},
+    {"reload", "Shift+F5"},
+    {"reload", "BrowserRefresh"},
     {"back", "Cmd+["},
+    {"back", "BrowserBack"},
     {"forward", "Cmd+]"},
+    {"forward", "BrowserForward"},
     {"actual-size", "Ctrl+Numpad0"},
     {"zoom-in", "Ctrl+Plus"},
     {"zoom-in", "Ctrl+Shift+="},

@@ -6,7 +6,13 @@ namespace mivon::platform {
 
 namespace {
 
-constexpr std::string_view reserved = " \t\n\"'\\<>~|&;$*?#()`";
+// The characters that make an Exec argument need quotes: those the format reserves, and the
+// carriage return, which a launcher splitting at white space may take for one.
+constexpr std::string_view reserved = " \t\n\r\"'\\<>~|&;$*?#()`";
+
+// Runs its first argument with the rest: the path reaches the program through "$0", never through
+// the shell's parsing of a command text.
+constexpr std::string_view run_by_shell = R"(/bin/sh -c "exec \"\$0\" \"\$@\"")";
 
 bool is_plain_file(const std::filesystem::path& path) {
   struct stat info {};
@@ -20,19 +26,38 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+std::string exec_argument(const std::string& path) {
+  const std::string argument = replace_all(path, "%", "%%");
+  if (argument.find_first_of(reserved) == std::string::npos) return argument;
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// `value` as the format writes a string value.
+std::string escape_string(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string desktop_exec_argument(const std::string& path) {
-  std::string argument = replace_all(path, "%", "%%");
-  if (argument.find_first_of(reserved) != std::string::npos) {
-    std::string quoted = "\"";
-    for (const char c : argument) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    argument = quoted + "\"";
-  }
-  return replace_all(argument, "\\", "\\\\");
+std::string desktop_exec_command(const std::string& path) {
+  std::string command = exec_argument(path);
+  if (path.find('%') != std::string::npos) command = std::string(run_by_shell) + " " + command;
+  return escape_string(command);
 }
 
 std::optional<std::filesystem::path> visible_desktop_entry(const std::filesystem::path& data_home,
@@ -61,7 +86,7 @@ std::optional<std::string> own_desktop_entry(std::string_view installed, const s
     if (line == own_desktop_entry_marker) continue;
     if (in_entry && line.substr(0, 5) == "Exec=") {
       const std::size_t codes = line.rfind(" %");
-      out += "Exec=" + desktop_exec_argument(executable) +
+      out += "Exec=" + desktop_exec_command(executable) +
              std::string(codes != std::string_view::npos ? line.substr(codes) : "") + "\n";
       out += std::string(own_desktop_entry_marker) + "\n";
       exec_seen = true;

@@ -15,10 +15,13 @@ namespace mivon::platform {
 // The line that marks a file as written by the program itself; no other file is ever changed.
 inline constexpr char own_desktop_entry_marker[] = "X-Mivon-Written-By-Program=true";
 
-// `path` as one argument of an Exec line: bare when it holds none of the characters the entry
-// format reserves (launchers that only split at spaces run it then), else quoted and escaped; the
-// field codes' "%" doubled and the value escaped as the format's strings are.
-std::string desktop_exec_argument(const std::string& path);
+// The start of an Exec value that runs `path`. The path is one argument: bare when it holds none
+// of the characters the entry format reserves (launchers that only split at spaces run it then),
+// else quoted and escaped, with the field codes' "%" doubled. GIO only takes an entry whose first
+// word names a program as written, "%%" and all, so a path with "%" is run by /bin/sh, which gets
+// it as an argument. The whole is escaped as the format's strings are (backslash, line break, tab
+// and carriage return), so no folder name can end the line.
+std::string desktop_exec_command(const std::string& path);
 
 // The .desktop file named `file_name` in the data folders, in the desktop's order: `data_home`
 // first, then each of `data_dirs`; none when no folder holds it.

@@ -19,12 +19,14 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::array<std::string_view, 23> named_keys = {
+constexpr std::array<std::string_view, 26> named_keys = {
     "Left", "Right", "Up",  "Down",   "Home",   "End",   "PageUp", "PageDown",
     "Tab",  "Space", "Enter", "Escape", "Backspace", "Delete", "Insert", "Plus",
     // The numeric keypad's, apart from the main keyboard's keys of the same sign.
     "Numpad0", "NumpadAdd", "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal",
-    "NumpadEnter"};
+    "NumpadEnter",
+    // The browser keys that many keyboards have, named as pages know them.
+    "BrowserBack", "BrowserForward", "BrowserRefresh"};
 
 // The key's canonical spelling, or nothing when the menu layer has no such key.
 std::optional<std::string> key_name(std::string_view text) {

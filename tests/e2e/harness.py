@@ -343,6 +343,17 @@ class Session:
         self._processes.append(process)
         return process
 
+    def monitor_bus(self, match: str) -> Path:
+        """Starts dbus-monitor on the session bus with the match rule `match` and returns the file
+        it writes to, once it watches."""
+        watched = self.root / "monitor.txt"
+        with open(watched, "wb") as out:
+            self.spawn(["dbus-monitor", "--session", match], "dbus-monitor", stdout=out)
+        # The monitor prints the bus's greeting once it watches.
+        wait_for(lambda: "NameAcquired" in watched.read_text() or "NameLost" in watched.read_text() or None,
+                 "dbus-monitor to watch the bus")
+        return watched
+
     def tool(self, *argv: str, check: bool = True, timeout: float = 10) -> subprocess.CompletedProcess:
         """Runs a short X or D-Bus client inside the session and returns its result."""
         result = subprocess.run(list(argv), env=self.base_env(), capture_output=True, text=True,

@@ -261,12 +261,22 @@ class MenuKeysTest(MenuTestCase):
         session.tool("xdotool", "click", "9")
         self.wait_in(app, MAIN_TITLE, "location.hash === '#one'", "button 9 to go forward")
 
-        # F5 and Ctrl+Shift+R reload, once each.
-        for count, key in ((2, "F5"), (3, "ctrl+shift+r")):
+        # So do the keyboard's Back and Forward keys, one page each; the page sees them first.
+        self.key("XF86Back")
+        self.wait_in(app, MAIN_TITLE, "location.hash === ''", "XF86Back to go back one page")
+        self.key("XF86Forward")
+        self.wait_in(app, MAIN_TITLE, "location.hash === '#one'", "XF86Forward to go forward one page")
+        self.key("XF86Back")
+        self.wait_in(app, MAIN_TITLE, "location.hash === ''", "XF86Back to go back again")
+        self.assertEqual(self.value(app, "seen.keys.filter((k) => k.startsWith('Browser'))"),
+                         ["BrowserBack", "BrowserForward", "BrowserBack"])
+
+        # F5, Ctrl+Shift+R, Shift+F5 and the keyboard's Reload key reload, once each.
+        for count, key in ((2, "F5"), (3, "ctrl+shift+r"), (4, "shift+F5"), (5, "XF86Reload")):
             self.key(key)
             self.server.wait_for_request("/", count)
         time.sleep(1)
-        self.assertEqual(len(self.server.requests("/")), 3)
+        self.assertEqual(len(self.server.requests("/")), 5)
         self.quit(app)
 
     def test_editing_keys_in_the_page_editor_reach_the_page(self) -> None:
@@ -407,13 +417,7 @@ class LauncherBadgeTest(MenuTestCase):
     def test_unread_count_reaches_the_launcher_over_the_bus(self) -> None:
         app, _ = self.start_on_workspace()
         session = self.session
-        watched = session.root / "monitor.txt"
-        with open(watched, "wb") as out:
-            session.spawn(["dbus-monitor", "--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
-                          "dbus-monitor", stdout=out)
-        # The monitor prints the bus's greeting once it watches.
-        wait_for(lambda: "NameAcquired" in watched.read_text() or "NameLost" in watched.read_text() or None,
-                 "dbus-monitor to watch the bus")
+        watched = session.monitor_bus("type='signal',interface='com.canonical.Unity.LauncherEntry'")
         self.assertEqual(self.call(app, "set_unread_count", {"count": 7}), {"ok": True, "value": None})
         self.assertEqual(self.call(app, "set_unread_count", {"count": 0}), {"ok": True, "value": None})
         signals = wait_for(lambda: matching_count(launcher_signals(watched.read_text()), 2), "two Update signals")

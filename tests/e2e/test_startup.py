@@ -10,7 +10,9 @@ keeps the scratch folders.)
 import argparse
 import os
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -148,6 +150,50 @@ class SingleInstanceTest(DesktopTestCase):
         wait_for(lambda: session.active_window() == main, "the hidden main window to come back and be active")
         self.assertEqual(session.windows_of(app.pid), [main])
         self.assertEqual(session.pages(app), [START_PAGE])
+
+    def test_help_and_version_answer_without_reaching_the_running_copy(self) -> None:
+        app, _ = self.start_main_window()
+        session = self.session
+        watched = session.monitor_bus("type='method_call',interface='org.gtk.Application'")
+        check_info_options(self, session.base_env())
+        # A plain second launch does hand its command line over; the two before it would have
+        # shown on the bus first.
+        _, code, _, _ = self.launch_again()
+        self.assertEqual(code, 0)
+        calls = wait_for(lambda: watched.read_text().count("member=CommandLine") or None,
+                         "the second launch's call on the bus")
+        self.assertEqual(calls, 1, watched.read_text())
+        self.assertTrue(app.running())
+
+
+def check_info_options(test: unittest.TestCase, env: dict[str, str]) -> None:
+    """--help and --version print their text and end with status 0, and nothing else."""
+    for option, expected in (("--help", r"Usage: mivon-desktop \[LINK\.\.\.\]\n(.*\n)*  --help .*\n  --version .*\n"),
+                             ("--version", r"Mivon \d+\.\d+\.\d+\S*\n")):
+        with test.subTest(option=option):
+            answered = subprocess.run([str(BINARY), option], env=env, capture_output=True, text=True,
+                                      timeout=harness.TIMEOUT, stdin=subprocess.DEVNULL)
+            test.assertEqual((answered.returncode, answered.stderr), (0, ""))
+            test.assertRegex(answered.stdout, f"^{expected}$")
+
+
+class InfoOptionTest(unittest.TestCase):
+    """--help and --version with no display and no session bus at all."""
+
+    def test_help_and_version_need_no_display_and_no_bus(self) -> None:
+        with tempfile.TemporaryDirectory(prefix="mivon-e2e-") as scratch:
+            root = Path(scratch)
+            folders = {name: root / name for name in ("home", "data", "config", "cache", "runtime")}
+            for folder in folders.values():
+                folder.mkdir(mode=0o700)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                   "HOME": str(folders["home"]), "XDG_DATA_HOME": str(folders["data"]),
+                   "XDG_CONFIG_HOME": str(folders["config"]), "XDG_CACHE_HOME": str(folders["cache"]),
+                   "XDG_RUNTIME_DIR": str(folders["runtime"])}
+            env.update({key: value for key, value in os.environ.items() if key.endswith("SAN_OPTIONS")})
+            check_info_options(self, env)
+            # Nothing of a start: no folders of the program's, no bus of its own.
+            self.assertEqual([p for folder in folders.values() for p in folder.iterdir()], [])
 
 
 class RefusingBusTest(DesktopTestCase):

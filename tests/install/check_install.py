@@ -3,7 +3,8 @@
 and checks what the desktop sees of the program: the .desktop file that declares the mivon:
 scheme's handler and the mark as hicolor PNG icons. Then the two kinds of install: a packager's,
 staged into /usr, which leaves nothing at the prefix's root, and a folder of its own that
-updates itself, which carries the bundle's marker.
+updates itself, which carries the bundle's marker. Runs on a session bus of its own (GIO announces
+the launches it makes there).
 
 Usage: check_install.py SOURCE_DIR PARENT_BUILD_DIR BUILD_DIR APP_ID
 The fresh build takes the parent build's compilers, launchers, flags and MIVON_* settings, so
@@ -18,12 +19,14 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import gi
 
 gi.require_version("GLib", "2.0")
-from gi.repository import GLib  # noqa: E402
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
 
 source_dir, parent_build, build_dir, app_id = sys.argv[1:5]
 failures = []
@@ -158,18 +161,51 @@ with tempfile.TemporaryDirectory() as scratch:
         check(not (folder / MARKER).exists(), f"{name}: the marker was written")
 
     # Prefixes whose names hold characters the entry format reserves or escapes: the file stays
-    # valid and names the program exactly.
-    for name in ("prefix", "with space", "dollar $HOME", 'quote "q"', "percent %u 100%",
-                 "tick `id`", "apostrophe's", "semi;colon", "tilde~"):
-        odd_prefix = Path(scratch) / "odd" / name
+    # valid, and GIO reads it and runs the program it names with the link, and nothing else.
+    scratch_bin = Path(scratch) / "bin"
+    scratch_bin.mkdir()
+    injected = scratch_bin / "mivon-injected"
+    injected.write_text('#!/bin/sh\ntouch "$MIVON_TEST_CANARY"\n')
+    injected.chmod(0o755)
+    canary = Path(scratch) / "canary"
+    record = Path(scratch) / "record"
+    os.environ["PATH"] = f"{scratch_bin}:{os.environ['PATH']}"
+    os.environ["MIVON_TEST_CANARY"] = str(canary)
+    os.environ["MIVON_TEST_RECORD"] = str(record)
+    link = "mivon://open?url=https%3A%2F%2Fdocs.example%2Fp%2Fx"
+    for index, name in enumerate(("prefix", "with space", "dollar $HOME", 'quote "q"', "percent %u 100%",
+                                  "tick `mivon-injected`", "apostrophe's", "semi;colon", "tilde~",
+                                  "line\nbreak", "x\nExec=mivon-injected #", "tab\there", "carriage\rreturn",
+                                  "all\n\t\r%\"$ #")):
+        odd_prefix = Path(scratch) / "odd" / str(index) / name
         if not installed(odd_prefix):
             continue
         odd_entry = odd_prefix / "share" / "applications" / f"{app_id}.desktop"
         validated = subprocess.run(["desktop-file-validate", str(odd_entry)], capture_output=True, text=True)
         check(validated.returncode == 0 and not (validated.stdout + validated.stderr).strip(),
               f"{name!r}: desktop-file-validate: {validated.stdout}{validated.stderr}")
-        argv = exec_argv(odd_entry)
-        check(argv == [str(odd_prefix / "bin" / "mivon-desktop"), "%u"], f"{name!r}: Exec reads as {argv}")
+        program = odd_prefix / "bin" / "mivon-desktop"
+        if "%" not in name:
+            # Named directly, for launchers that run the Exec line's first word.
+            argv = exec_argv(odd_entry)
+            check(argv == [str(program), "%u"], f"{name!r}: Exec reads as {argv}")
+        # In place of the program, one that writes what it was run as and with.
+        program.write_text('#!/bin/sh\nprintf \'%s\\0\' "$0" "$@" > "$MIVON_TEST_RECORD.part" && '
+                           'mv "$MIVON_TEST_RECORD.part" "$MIVON_TEST_RECORD"\n')
+        record.unlink(missing_ok=True)
+        canary.unlink(missing_ok=True)
+        try:
+            info = Gio.DesktopAppInfo.new_from_filename(str(odd_entry))
+        except TypeError:  # no entry
+            failures.append(f"{name!r}: GIO refuses the entry:\n{odd_entry.read_text()}")
+            continue
+        info.launch_uris([link], None)
+        deadline = time.monotonic() + 20
+        while not record.exists() and not canary.exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        ran = record.read_bytes() if record.exists() else b""
+        check(ran == os.fsencode(program) + b"\0" + link.encode() + b"\0", f"{name!r}: launched as {ran!r}")
+        check(not canary.exists(), f"{name!r}: the injected command ran")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -11,7 +11,7 @@ namespace {
 TEST(DesktopEntry, ExecArgumentsAreBareUnlessTheFormatReservesACharacter) {
   const struct {
     std::string path;
-    std::string argument;
+    std::string command;
   } cases[] = {
       {"/opt/mivon-desktop/bin/mivon-desktop", "/opt/mivon-desktop/bin/mivon-desktop"},
       {"/opt/my apps/bin/m", R"("/opt/my apps/bin/m")"},
@@ -21,11 +21,18 @@ TEST(DesktopEntry, ExecArgumentsAreBareUnlessTheFormatReservesACharacter) {
       {"/opt/\"q\"/m", R"("/opt/\\"q\\"/m")"},
       {"/opt/`id`/m", R"("/opt/\\`id\\`/m")"},
       {"/opt/back\\slash/m", R"("/opt/back\\\\slash/m")"},
-      {"/opt/100%/m", "/opt/100%%/m"},
       {"/opt/it's/m", R"("/opt/it's/m")"},
       {"/opt/a;b/m", R"("/opt/a;b/m")"},
+      // Line breaks, tabs and carriage returns stay inside the quotes as the strings' escapes: the
+      // value never ends its line.
+      {"/opt/a\nExec=evil #/m", R"("/opt/a\nExec=evil #/m")"},
+      {"/opt/a\tb/m", R"("/opt/a\tb/m")"},
+      {"/opt/a\rb/m", R"("/opt/a\rb/m")"},
+      // With "%", the shell runs the program from its argument, "%%" undone by then.
+      {"/opt/100%/m", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /opt/100%%/m)"},
+      {"/opt/%u \n$/m", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/opt/%%u \n\\$/m")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(desktop_exec_argument(c.path), c.argument) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_command(c.path), c.command) << c.path;
 }
 
 TEST(DesktopEntry, TheOwnEntryNamesTheExecutableAndCarriesTheMarker) {

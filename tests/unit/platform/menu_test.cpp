@@ -25,6 +25,8 @@ TEST(ParseAccelerator, ModifiersAndKeys) {
       {"Option+right", {false, false, false, true, "Right"}},
       {"Super+F11", {false, true, false, false, "F11"}},
       {"Escape", {false, false, false, false, "Escape"}},
+      {"browserback", {false, false, false, false, "BrowserBack"}},
+      {"Shift+BrowserRefresh", {false, false, true, false, "BrowserRefresh"}},
   };
   for (const Parsed& c : cases) {
     const auto parsed = parse_accelerator(c.text);
