@@ -285,6 +285,39 @@ TEST_F(SetUp, AServerNamedWithAMebibyteLeavesTheOtherSavedServersInPlace) {
             summary(Settings{docs.origin(), {saved_docs, {big.origin(), kept_name}, team, old}}));
 }
 
+// A saved list that set-up cannot read is left alone by the start, and the first save moves it
+// beside instead of dropping it, so that the servers in it can still be recovered.
+TEST_F(SetUp, AListThatCannotBeReadIsKeptBesideAtTheFirstSave) {
+  ASSERT_TRUE(http::initialize().ok());
+  const testing::NoProxyFromEnvironment no_proxy;
+  testing::LoopbackServer docs;
+  serve_name(docs, "Docs");
+  const std::string saved = write_settings(Settings{
+      "https://team.example.com", {{"https://team.example.com", "Team"}, {"https://old.example.com", "Old"}}});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", saved.substr(0, saved.size() / 2)},
+      {"grown past the limit", saved + std::string(max_state_file_bytes, '\n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const auto dir = scratch.path() / "app.mivon.desktop";
+    std::filesystem::create_directories(dir);
+    testing::write_bytes(dir / "workspaces.json", c.bytes);
+
+    DirectRun run(dir);
+    EXPECT_EQ(run.settings(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
+    EXPECT_TRUE(testing::read_bytes(dir / "workspaces.json") == c.bytes);
+    ASSERT_TRUE(run.open(docs.host()).ok);
+    EXPECT_EQ(load_settings(dir / "workspaces.json"),
+              (Settings{docs.origin(), {{docs.origin(), "Docs"}, {cloud, "Mivon cloud"}}}));
+    EXPECT_TRUE(testing::read_bytes(dir / "workspaces.json.unreadable") == c.bytes);
+  }
+}
+
 TEST_F(SetUp, FailuresThatEndTheStart) {
   for (const char* operation : {"app_data_dir", "add_capability", "build_window", "show"}) {
     SCOPED_TRACE(operation);
