@@ -45,6 +45,14 @@ class OfflineShell {
   std::shared_ptr<MemoryShell> shell_;
 };
 
+// A data folder of its own in `scratch`, holding a workspaces.json of these bytes.
+std::filesystem::path data_with_list(const testing::ScratchFolder& scratch, const std::string& bytes) {
+  const auto dir = scratch.path() / "app.mivon.desktop";
+  std::filesystem::create_directories(dir);
+  testing::write_bytes(dir / "workspaces.json", bytes);
+  return dir;
+}
+
 class SetUp : public ::testing::Test {
  protected:
   std::filesystem::path data() const { return folder.path() / "app.mivon.desktop"; }
@@ -108,9 +116,7 @@ TEST_F(SetUp, SavedListDecidesTheCurrentWorkspace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchFolder scratch;
-    const auto dir = scratch.path() / "app.mivon.desktop";
-    std::filesystem::create_directories(dir);
-    testing::write_bytes(dir / "workspaces.json", c.file);
+    const auto dir = data_with_list(scratch, c.file);
     const OfflineShell fresh{dir};
     ASSERT_TRUE(setup_app(fresh->app()).ok());
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), c.expected);
@@ -304,9 +310,7 @@ TEST_F(SetUp, AListThatCannotBeReadIsKeptBesideAtTheFirstSave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchFolder scratch;
-    const auto dir = scratch.path() / "app.mivon.desktop";
-    std::filesystem::create_directories(dir);
-    testing::write_bytes(dir / "workspaces.json", c.bytes);
+    const auto dir = data_with_list(scratch, c.bytes);
 
     DirectRun run(dir);
     EXPECT_EQ(run.settings(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
