@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/read_file.h"
+
 namespace mivon {
 namespace {
 
@@ -94,10 +96,22 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
+// Moves a regular file at `path` to `kept_as`; anything else stays for the replacement to take.
+Result<void> keep_regular_file(const std::filesystem::path& path, const std::filesystem::path& kept_as) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return success();
+  if (::rename(path.c_str(), kept_as.c_str()) != 0) return system_error();
+  return success();
+}
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                   FolderFailure folder_failure, const AtomicWriteFaults& faults) {
+// With `kept_as`, a regular file at `path` moves there just before the new one takes its place;
+// without, the new file only takes over its permission bits.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                          FolderFailure folder_failure, const AtomicWriteFaults& faults,
+                          const std::filesystem::path& kept_as) {
+  // The readers would refuse the file, and a start would take it for no file at all.
+  if (bytes.size() > max_state_file_bytes) return fail(describe(EFBIG));
+
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -111,7 +125,9 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   if (!fd.ok()) return fail(fd.error());
   TemporaryFile temporary(*fd, temporary_path);
 
-  if (auto kept = keep_permissions_of(path, temporary.fd()); !kept.ok()) return kept;
+  if (kept_as.empty()) {
+    if (auto kept = keep_permissions_of(path, temporary.fd()); !kept.ok()) return kept;
+  }
 
   if (faults.fail_after_bytes) {
     const auto cut = std::min(*faults.fail_after_bytes, bytes.size());
@@ -122,10 +138,26 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   if (::fsync(temporary.fd()) != 0) return system_error();
   if (auto closed = temporary.close(); !closed.ok()) return closed;
 
+  if (!kept_as.empty()) {
+    if (auto kept = keep_regular_file(path, kept_as); !kept.ok()) return kept;
+  }
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return system_error();
   temporary.release();
   sync_folder(folder);
   return success();
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   FolderFailure folder_failure, const AtomicWriteFaults& faults) {
+  return replace_file(path, bytes, folder_failure, faults, {});
+}
+
+Result<void> write_file_atomically_keeping(const std::filesystem::path& path, std::string_view bytes,
+                                           const std::filesystem::path& kept_as,
+                                           const AtomicWriteFaults& faults) {
+  return replace_file(path, bytes, FolderFailure::ends_write, faults, kept_as);
 }
 
 }  // namespace mivon

@@ -103,10 +103,22 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
   const std::string text = write_settings(settings);
   // Most saves (opening the current server at every start) store the list the file already holds;
   // leaving it alone spares the start its fsyncs and lets a read-only or full profile open it.
-  if (read_whole_file(file) == text) return success();
+  const auto existing = read_whole_file(file);
+  if (existing == text) return success();
   // Written beside the file and renamed over it, so that a failed or interrupted write leaves the
-  // previous list in place; the helper creates the folder first.
-  return write_file_atomically(file, text);
+  // previous list in place; the helper creates the folder first and refuses a list longer than
+  // the reader takes back.
+  std::error_code ignored;
+  const bool unreadable = existing ? !read_settings(*existing).ok()
+                                   : std::filesystem::exists(std::filesystem::symlink_status(file, ignored));
+  if (!unreadable) return write_file_atomically(file, text);
+  // A file that gave set-up no list may still hold the user's servers (hand-edited, cut short,
+  // grown too long, unreadable to them): the first save over it keeps it beside.
+  return write_file_atomically_keeping(file, text, kept_unreadable_file(file));
+}
+
+std::filesystem::path kept_unreadable_file(const std::filesystem::path& file) {
+  return std::filesystem::path(file.string() + ".unreadable");
 }
 
 Settings load_settings(const std::filesystem::path& file) {

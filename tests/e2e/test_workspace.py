@@ -540,6 +540,37 @@ class OpenWorkspaceTest(WorkspaceTestCase):
         self.quit(app)
 
 
+class SavedListTest(WorkspaceTestCase):
+
+    def test_a_server_named_with_a_mebibyte_leaves_the_other_saved_servers_in_place(self) -> None:
+        """The check takes answers of up to 1 MiB, and a name that fills one was saved as it came:
+        the list outgrew what the next start reads, and that start's first save lost every server."""
+        session = self.session
+        name = "Team " + "a" * (2**20 - 100)
+        big = self.stand_in(name)
+        team, old = ("http://127.0.0.1:9", "Team"), ("https://old.example.com", "Old")
+        session.write_state("workspaces.json", workspaces_file(big.origin, (big.origin, "Big"), team, old))
+
+        # The start page opens the current server at once; its check answers the long name.
+        app, _ = self.start_main_window()
+        big.wait_for_request("/")
+        session.wait_for_pages(app, [Page(PAGE_TITLE, f"{big.origin}/")])
+        self.quit(app)
+
+        # Cut after 256 characters; the list still reads back, with every other server in it.
+        saved = session.read_state("workspaces.json")
+        self.assertLessEqual(len(saved.encode()), 2**20)
+        entries = [{"origin": origin, "name": text} for origin, text in ((big.origin, name[:256]), team, old)]
+        self.assertEqual(json.loads(saved), {"current": big.origin, "recent": entries})
+
+        # The next start reads it and opens the same server; the list it saves is the one on disk.
+        app, _ = self.start_main_window()
+        big.wait_for_request("/", 2)
+        session.wait_for_pages(app, [Page(PAGE_TITLE, f"{big.origin}/")])
+        self.quit(app)
+        self.assertTrue(session.read_state("workspaces.json") == saved)
+
+
 class DesktopProxyTest(WorkspaceTestCase):
     """The desktop's proxy settings, as GNOME keeps them, read through the settings' keyfile
     backend from the session's own configuration folder."""

@@ -9,6 +9,7 @@
 
 #include "support/scratch_folder.h"
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 
 namespace mivon {
 namespace {
@@ -111,6 +112,29 @@ TEST(AtomicFile, AFailedRenameGivesTheSystemErrorAndRemovesTheTemporaryFile) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), system_text(EISDIR));
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"state.json"});
+}
+
+// What the program writes, its readers must take back: more bytes than they accept are refused
+// before anything on disk is touched, with the system's text for a file too large.
+TEST(AtomicFile, MoreBytesThanTheReadersAcceptAreRefusedAndTheFileStaysAsItWas) {
+  ScratchFolder scratch;
+  const auto file = scratch.path() / "state.json";
+  const std::string at_limit(max_state_file_bytes, 'x');
+  ASSERT_TRUE(write_file_atomically(file, at_limit).ok());
+  const auto read = read_whole_file(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(*read == at_limit);
+
+  for (const FolderFailure folder_failure : {FolderFailure::ends_write, FolderFailure::ignored}) {
+    const auto written = write_file_atomically(file, at_limit + "x", folder_failure);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), system_text(EFBIG));
+    EXPECT_TRUE(read_bytes(file) == at_limit);
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"state.json"});
+
+    EXPECT_FALSE(write_file_atomically(scratch.path() / "new" / "state.json", at_limit + "x", folder_failure).ok());
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"state.json"});
+  }
 }
 
 TEST(AtomicFile, NewFilesFollowTheCreationMaskAndReplacedFilesKeepTheirPermissions) {

@@ -8,6 +8,8 @@
 
 #include "frame/frame_file.h"
 #include "frame/saved_frame.h"
+#include "http/client.h"
+#include "main/dispatch_command.h"
 #include "main/run_events.h"
 #include "main/setup_app.h"
 #include "state/desktop.h"
@@ -15,6 +17,7 @@
 #include "support/memory_shell.h"
 #include "support/scratch_folder.h"
 #include "windows/app_windows.h"
+#include "workspace/settings_file.h"
 
 namespace mivon {
 namespace {
@@ -41,6 +44,14 @@ class OfflineShell {
  private:
   std::shared_ptr<MemoryShell> shell_;
 };
+
+// A data folder of its own in `scratch`, holding a workspaces.json of these bytes.
+std::filesystem::path data_with_list(const testing::ScratchFolder& scratch, const std::string& bytes) {
+  const auto dir = scratch.path() / "app.mivon.desktop";
+  std::filesystem::create_directories(dir);
+  testing::write_bytes(dir / "workspaces.json", bytes);
+  return dir;
+}
 
 class SetUp : public ::testing::Test {
  protected:
@@ -105,9 +116,7 @@ TEST_F(SetUp, SavedListDecidesTheCurrentWorkspace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchFolder scratch;
-    const auto dir = scratch.path() / "app.mivon.desktop";
-    std::filesystem::create_directories(dir);
-    testing::write_bytes(dir / "workspaces.json", c.file);
+    const auto dir = data_with_list(scratch, c.file);
     const OfflineShell fresh{dir};
     ASSERT_TRUE(setup_app(fresh->app()).ok());
     EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy(), c.expected);
@@ -197,6 +206,120 @@ TEST_F(SetUp, StateFilesThatAreNoPlainFilesOrTooLongGiveTheDefaults) {
   ASSERT_TRUE(setup_app(fresh->app()).ok());
   EXPECT_EQ(fresh->app().state<Desktop>()->settings.copy().current, "https://docs.example.com");
   EXPECT_EQ(fresh->app().state<SavedFrame>()->frame.copy(), (Frame{100, 50, 1000, 700, true}));
+}
+
+// One start of the program on `data` with its shell's requests going direct, so that they reach
+// servers on loopback: set-up, then the start page's calls of open_workspace.
+class DirectRun {
+ public:
+  explicit DirectRun(const std::filesystem::path& data) : shell_(MemoryShell::create(data)) {
+    shell_->hooks.command_handler = dispatch_command;
+    const auto started = setup_app(shell_->app());
+    EXPECT_TRUE(started.ok()) << started.error();
+  }
+  DirectRun(const DirectRun&) = delete;
+  DirectRun& operator=(const DirectRun&) = delete;
+  ~DirectRun() { shell_->virtual_runtime().shutdown(); }
+
+  MemoryShell::Answer open(const std::string& address) {
+    const auto answer = shell_->invoke("main", "open_workspace",
+                                       json::Value{{"address", address}, {"page", nullptr}});
+    shell_->virtual_runtime().wait_idle();
+    EXPECT_TRUE(answer->answered);
+    return *answer;
+  }
+  Settings settings() const { return shell_->app().state<Desktop>()->settings.copy(); }
+
+ private:
+  std::shared_ptr<MemoryShell> shell_;
+};
+
+void serve_name(testing::LoopbackServer& server, const std::string& name) {
+  server.server().Get("/api/auth/config", [name](const httplib::Request&, httplib::Response& res) {
+    res.set_content(json::write_compact(json::Value{{"workspaceName", name}}), "application/json");
+  });
+  server.start();
+}
+
+// A server's answer may run to the check's whole mebibyte, and so may the name in it. Saved as it
+// came, the list outgrew what the next start reads: that start found no list, and its first save
+// wrote the empty one over every other server.
+TEST_F(SetUp, AServerNamedWithAMebibyteLeavesTheOtherSavedServersInPlace) {
+  ASSERT_TRUE(http::initialize().ok());
+  const testing::NoProxyFromEnvironment no_proxy;
+  testing::LoopbackServer docs;
+  serve_name(docs, "Docs");
+  // Four-byte characters filling the answer to the byte: a cut between bytes would split one.
+  const std::string prefix = "Team";
+  const std::string face = "\xF0\x9F\x98\x80";
+  std::string huge = prefix;
+  while (huge.size() + face.size() <= max_state_file_bytes - 20) huge += face;
+  testing::LoopbackServer big;
+  serve_name(big, huge);
+  ASSERT_EQ(json::write_compact(json::Value{{"workspaceName", huge}}).size(), max_state_file_bytes);
+
+  const Workspace saved_docs{docs.origin(), "Docs"};
+  const Workspace team{"https://team.example.com", "Team"};
+  const Workspace old{"https://old.example.com", "Old"};
+  write(workspaces_file(), write_settings(Settings{docs.origin(), {saved_docs, team, old}}));
+
+  // Cut after 256 characters; a failure shows the origins and the names' lengths, not the names.
+  std::string kept_name = prefix;
+  while (kept_name.size() < prefix.size() + (256 - prefix.size()) * face.size()) kept_name += face;
+  const auto summary = [](const Settings& settings) {
+    std::vector<std::string> entries{settings.current.value_or("(none)")};
+    for (const Workspace& w : settings.recent) entries.push_back(w.origin + " " + std::to_string(w.name.size()));
+    return entries;
+  };
+  {
+    DirectRun first(data());
+    const auto answer = first.open(big.host());
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_TRUE(answer.value["name"] == kept_name) << answer.value["name"].get<std::string>().size();
+  }
+  EXPECT_LE(std::filesystem::file_size(workspaces_file()), max_state_file_bytes);
+  const Settings after_first{big.origin(), {{big.origin(), kept_name}, saved_docs, team, old}};
+  const Settings read = load_settings(workspaces_file());
+  EXPECT_EQ(summary(read), summary(after_first));
+  EXPECT_TRUE(read == after_first);
+
+  // The next start finds them all, and its first save keeps them.
+  DirectRun second(data());
+  EXPECT_EQ(summary(second.settings()), summary(after_first));
+  ASSERT_TRUE(second.open(docs.host()).ok);
+  EXPECT_EQ(summary(load_settings(workspaces_file())),
+            summary(Settings{docs.origin(), {saved_docs, {big.origin(), kept_name}, team, old}}));
+}
+
+// A saved list that set-up cannot read is left alone by the start, and the first save moves it
+// beside instead of dropping it, so that the servers in it can still be recovered.
+TEST_F(SetUp, AListThatCannotBeReadIsKeptBesideAtTheFirstSave) {
+  ASSERT_TRUE(http::initialize().ok());
+  const testing::NoProxyFromEnvironment no_proxy;
+  testing::LoopbackServer docs;
+  serve_name(docs, "Docs");
+  const std::string saved = write_settings(Settings{
+      "https://team.example.com", {{"https://team.example.com", "Team"}, {"https://old.example.com", "Old"}}});
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", saved.substr(0, saved.size() / 2)},
+      {"grown past the limit", saved + std::string(max_state_file_bytes, '\n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const auto dir = data_with_list(scratch, c.bytes);
+
+    DirectRun run(dir);
+    EXPECT_EQ(run.settings(), (Settings{cloud, {{cloud, "Mivon cloud"}}}));
+    EXPECT_TRUE(testing::read_bytes(dir / "workspaces.json") == c.bytes);
+    ASSERT_TRUE(run.open(docs.host()).ok);
+    EXPECT_EQ(load_settings(dir / "workspaces.json"),
+              (Settings{docs.origin(), {{docs.origin(), "Docs"}, {cloud, "Mivon cloud"}}}));
+    EXPECT_TRUE(testing::read_bytes(dir / "workspaces.json.unreadable") == c.bytes);
+  }
 }
 
 TEST_F(SetUp, FailuresThatEndTheStart) {

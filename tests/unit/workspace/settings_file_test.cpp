@@ -1,6 +1,12 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
 
 #include <gtest/gtest.h>
+
+#include "base/read_file.h"
 
 #include "support/file_size_limit.h"
 #include "workspace/settings_file.h"
@@ -181,6 +187,126 @@ TEST(SettingsFile, AFailedSaveLeavesTheOldFileWhole) {
   EXPECT_EQ(saved.error(), std::error_code(EFBIG, std::generic_category()).message());
   EXPECT_EQ(read_bytes(file), old);
   EXPECT_EQ(load_settings(file), Settings{});
+}
+
+// A list the reader would refuse to take back is not written: the next start would find no list,
+// and its first save would write the empty one over every server.
+TEST(SettingsFile, AListLongerThanTheReaderTakesIsRefusedAndTheFileStaysAsItWas) {
+  const ScratchFolder scratch;
+  const auto file = scratch.path() / "workspaces.json";
+  ASSERT_TRUE(save_settings(three_workspaces(), file).ok());
+
+  Settings grown = three_workspaces();
+  grown.recent.push_back({"https://long.example.com", std::string(max_state_file_bytes, 'a')});
+  const auto saved = save_settings(grown, file);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), std::error_code(EFBIG, std::generic_category()).message());
+  EXPECT_EQ(read_bytes(file), fixture("three_workspaces.json"));
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"workspaces.json"});
+}
+
+// Valid JSON of the right shape, one byte longer than the reader takes.
+std::string padded_past_the_limit(const std::string& json) {
+  return json + std::string(max_state_file_bytes + 1 - json.size(), ' ');
+}
+
+// A file that gives no list may be the user's only copy of their servers: the first save over it
+// moves it beside rather than dropping it, and replaces the copy an earlier one left there.
+TEST(SettingsFile, AFileThatGivesNoListIsKeptBesideAtTheFirstSave) {
+  const std::string list = fixture("three_workspaces.json");
+  const struct {
+    const char* name;
+    std::string bytes;
+    mode_t mode;
+  } cases[] = {
+      {"not JSON", "{\"current\": \"https://docs.example.com\", \"recent\": [", 0600},
+      {"a shape the reader refuses", R"({"current": "https://docs.example.com"})", 0600},
+      {"not UTF-8", "{\"recent\": [[\"a\", \"\xC3\x28\"]]}", 0600},
+      {"too long", padded_past_the_limit(list), 0600},
+      {"unreadable to its owner", list, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode == 0 && ::geteuid() == 0) {
+      std::cout << "skipped " << c.name << ": root reads it all the same\n";
+      continue;
+    }
+    const ScratchFolder scratch;
+    const auto file = scratch.path() / "workspaces.json";
+    const auto kept = scratch.path() / "workspaces.json.unreadable";
+    EXPECT_EQ(kept_unreadable_file(file), kept);
+    write_bytes(kept, "an earlier copy");
+    write_bytes(file, c.bytes);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ASSERT_EQ(load_settings(file), Settings{});
+
+    ASSERT_TRUE(save_settings(Settings{docs.origin, {docs}}, file).ok());
+    EXPECT_EQ(load_settings(file), (Settings{docs.origin, {docs}}));
+    ::chmod(kept.c_str(), 0600);
+    EXPECT_TRUE(read_bytes(kept) == c.bytes) << read_bytes(kept).size() << " bytes kept";
+
+    // Only the file that gave no list is kept: later saves replace their own.
+    ASSERT_TRUE(save_settings(Settings{local.origin, {local, docs}}, file).ok());
+    EXPECT_TRUE(read_bytes(kept) == c.bytes);
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"workspaces.json", "workspaces.json.unreadable"}));
+  }
+}
+
+// What holds no bytes of its own is not copied: a pipe or a link (to a device, or to a file
+// elsewhere that stays as it is) is replaced by the list and nothing is kept; a folder cannot be
+// replaced, and the save fails with the system's error.
+TEST(SettingsFile, WhatIsNoRegularFileIsReplacedWithoutAKeptCopy) {
+  const ScratchFolder elsewhere;
+  const auto target = elsewhere.path() / "broken.json";
+  write_bytes(target, "{nope");
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+    std::optional<int> error;  // none: saved
+  } cases[] = {
+      {"a pipe", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt},
+      {"a link to a device", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+       std::nullopt},
+      {"a link to a broken file", [&](const auto& file) { std::filesystem::create_symlink(target, file); },
+       std::nullopt},
+      {"a dangling link", [&](const auto& file) { std::filesystem::create_symlink(elsewhere.path() / "gone", file); },
+       std::nullopt},
+      {"a folder", [](const auto& file) { std::filesystem::create_directories(file / "inside"); }, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder scratch;
+    const auto file = scratch.path() / "workspaces.json";
+    c.place(file);
+    const auto saved = save_settings(three_workspaces(), file);
+    if (c.error) {
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.error(), std::error_code(*c.error, std::generic_category()).message());
+      EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+    } else {
+      ASSERT_TRUE(saved.ok()) << saved.error();
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+      EXPECT_EQ(read_bytes(file), fixture("three_workspaces.json"));
+    }
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"workspaces.json"});
+  }
+  EXPECT_EQ(read_bytes(target), "{nope");
+}
+
+// The file is moved beside only once the new list is on disk: a save that fails leaves it in place.
+TEST(SettingsFile, AFailedSaveLeavesAFileThatGivesNoListWhereItWas) {
+  const ScratchFolder scratch;
+  const auto file = scratch.path() / "workspaces.json";
+  write_bytes(file, "{nope");
+  Result<void> saved = success();
+  {
+    const FileSizeLimit limit(8);
+    saved = save_settings(three_workspaces(), file);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), std::error_code(EFBIG, std::generic_category()).message());
+  EXPECT_EQ(read_bytes(file), "{nope");
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"workspaces.json"});
 }
 
 TEST(SettingsFile, LoadGivesEmptySettingsForAnythingUnreadable) {
