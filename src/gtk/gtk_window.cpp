@@ -468,10 +468,38 @@ void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
 gboolean GtkAppWindow::on_press(GtkWidget*, GdkEvent* event, GtkAppWindow* window) {
   // A double click also brings a press of its own after its two; a modifier is held for a press
   // that follows.
-  if (event->type == GDK_BUTTON_PRESS || (event->type == GDK_KEY_PRESS && !event->key.is_modifier)) {
-    ++window->presses_;
+  std::optional<PressPoint> point;
+  if (event->type == GDK_BUTTON_PRESS) {
+    point.emplace();
+    gdk_event_get_coords(event, &point->x, &point->y);  // where the engine takes it from too
+  } else if (event->type != GDK_KEY_PRESS || event->key.is_modifier) {
+    return FALSE;
   }
+  const std::uint64_t press = ++window->presses_;
+  // Which page the press lands in is asked now, not when a request comes: by then a frame may
+  // have moved the focus. The view passes the press on after this handler, so the page answers
+  // before it sees the press; nothing waits here for the answer.
+  ask_pressed_page(window->view_, point, [weak = window->weak_from_this(), press](auto page) {
+    if (const auto self = weak.lock(); self && self->view_ != nullptr) {
+      self->press_answered(press, std::move(page));
+    }
+  });
   return FALSE;
+}
+
+void GtkAppWindow::press_answered(std::uint64_t press, std::optional<url::Url> page) {
+  presses_told_ = press;
+  pressed_page_ = std::move(page);
+  // Requests that spend this press waited for it; the answers come in the order of the presses.
+  auto waiting = std::exchange(waiting_requests_, {});
+  for (auto& [spends, request] : waiting) {
+    if (spends > press) {
+      waiting_requests_.emplace_back(spends, std::move(request));
+      continue;
+    }
+    if (spends == press) request.pressed_page = pressed_page_;
+    if (spec_.hooks.new_window) (void)spec_.hooks.new_window(request);
+  }
 }
 
 NewWindowRequest GtkAppWindow::new_window_request(WebKitNavigationAction* action,
@@ -497,15 +525,15 @@ NewWindowRequest GtkAppWindow::new_window_request(WebKitNavigationAction* action
 
 bool GtkAppWindow::ask_new_window(NewWindowRequest request) {
   if (!spec_.hooks.new_window) return false;
-  if (request.source || !request.fresh_user_action || view_ == nullptr) return spec_.hooks.new_window(request);
-  // A page that sends no Referer (its policy, or a link's noreferrer) is told by where the press
-  // went: the focus follows it into a frame, and a frame of another site cannot be read. The
-  // answer comes later, so the view's own popup is refused now; the program opens its own.
-  ask_focused_page(view_, [self = shared_from_this(), request = std::move(request)](auto focused) mutable {
-    if (self->view_ == nullptr || !self->spec_.hooks.new_window) return;
-    request.source = std::move(focused);
-    (void)self->spec_.hooks.new_window(request);
-  });
+  if (!request.fresh_user_action) return spec_.hooks.new_window(request);
+  if (presses_told_ == presses_taken_) {
+    request.pressed_page = pressed_page_;
+    return spec_.hooks.new_window(request);
+  }
+  // The page answered before it saw the press, so its answer is normally here already; the
+  // request is never judged without it. The view's own popup is refused meanwhile: the program
+  // opens its own windows.
+  waiting_requests_.emplace_back(presses_taken_, std::move(request));
   return false;
 }
 

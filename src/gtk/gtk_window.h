@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/call_order.h"
@@ -103,9 +105,12 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   bool take_user_action();
   // A page's request for a new window; takes the user's latest press when it comes with one.
   NewWindowRequest new_window_request(WebKitNavigationAction* action, const url::Url& address);
-  // Hands the request to the new-window hook, once its source is known; answers the hook's
-  // answer, or false while the source is still being asked for.
+  // Hands the request to the new-window hook, with the page that the press it spends landed in,
+  // once that is known; answers the hook's answer, or false while the page is still to tell.
   bool ask_new_window(NewWindowRequest request);
+  // The page that press number `press` landed in, as the view's page told; judges the requests
+  // that waited for it.
+  void press_answered(std::uint64_t press, std::optional<url::Url> page);
 
   void send_window_event(const WindowEvent& event);
 
@@ -134,6 +139,12 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   std::uint64_t presses_taken_ = 0;
   std::uint64_t presses_at_load_ = 0;
   bool load_by_user_ = false;
+  // The latest press whose page the view's page has told, and that page (none: a frame of
+  // another site, or nowhere known); the requests still waiting for their press's page, each
+  // with the press it spends.
+  std::uint64_t presses_told_ = 0;
+  std::optional<url::Url> pressed_page_;
+  std::vector<std::pair<std::uint64_t, NewWindowRequest>> waiting_requests_;
   std::shared_ptr<GtkAppWindow> self_while_alive_;
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 
-// Which page made the page in a web view's main frame, for pages whose address names no site of
-// their own (about:, data:). The engine gives such a page in the main frame an opaque origin,
+// What the shell asks a web view's pages in a script world of its own: which page made the page
+// in the main frame, for pages whose address names no site of their own (about:, data:), and
+// which page a press of the user's lands in.
+//
+// Which page made a page: The engine gives such a page in the main frame an opaque origin,
 // also when the workspace made it; its referrer is set by the engine to the page that sent the
 // view there, which no page can set to another site's address (only leave out).
 
@@ -23,10 +26,20 @@ bool names_no_site(std::string_view address);
 // `answer` runs later on the main thread, also when the view has moved on meanwhile.
 void ask_page_maker(WebKitWebView* view, std::function<void(std::optional<url::Url>)> answer);
 
-// Asks, in the same world, which page holds the focus, following it from the main frame into
-// frames it may read: that page's origin, or none when the focus lies in a frame of another site
-// (whose page the main frame cannot read). A press in a frame moves the focus there, so this
-// tells which page a press just went to. `answer` runs later on the main thread.
-void ask_focused_page(WebKitWebView* view, std::function<void(std::optional<url::Url>)> answer);
+// Where a press lands, in the view's logical pixels; none for a key, which goes to the focus.
+struct PressPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// Asks, in the same world, which page a press is about to land in, following it from the main
+// frame into the frames it may read: the element under the point (or, for a key, the focused
+// one), through shadow trees the page left open. That page's origin, or none when the press goes
+// into a frame of another site (whose page the main frame cannot read) or nowhere it can tell.
+// Asked as the press reaches the view and before the view passes it on: the page answers before
+// it sees the press, and so before anything that press makes it do. `answer` runs later on the
+// main thread.
+void ask_pressed_page(WebKitWebView* view, std::optional<PressPoint> point,
+                      std::function<void(std::optional<url::Url>)> answer);
 
 }  // namespace mivon::platform::gtk

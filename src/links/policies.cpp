@@ -80,14 +80,26 @@ bool handle_navigation(const platform::App& app, const url::Url& address) {
   return false;
 }
 
+namespace {
+
+// Whether the workspace's own pages asked, with a press of the user's that has opened nothing
+// yet: the press landed in one of them, and the page that asked, when it tells, is one of them
+// too. A frame of another site can move the focus or leave its name out, but the press it spends
+// landed in it.
+bool asked_by_own_page(const Desktop& desktop, const platform::NewWindowRequest& request) {
+  if (!request.fresh_user_action || !request.pressed_page) return false;
+  if (!is_own_site(desktop, *request.pressed_page)) return false;
+  return !request.source || is_own_site(desktop, *request.source);
+}
+
+}  // namespace
+
 bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request) {
   const auto desktop = app.state<Desktop>();
   if (is_workspace_url(*desktop, request.address)) {
     // A frame of another site, or a page that asks again and again, would otherwise fill the
     // desktop with windows that look like the program's own.
-    if (request.fresh_user_action && request.source && is_own_site(*desktop, *request.source)) {
-      open_new_window(app, request.address);
-    }
+    if (asked_by_own_page(*desktop, request)) open_new_window(app, request.address);
   } else if (is_external_scheme(request.address)) {
     open_in_browser(app->opener(), request.address);
   }

@@ -17,7 +17,8 @@ bool handle_navigation(const platform::App& app, const url::Url& address);
 
 // Main thread. A page of the current workspace opens in a further window, when one of the
 // workspace's own pages (or the start page) asked with a user action that has opened nothing
-// yet; otherwise it is dropped. Web and mail links go to their default handler, whoever asked.
+// yet and whose press landed in one of them; otherwise it is dropped. Web and mail links go to
+// their default handler, whoever asked.
 // Always refused, so the web view never opens a popup of its own.
 bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request);
 

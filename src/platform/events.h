@@ -62,6 +62,10 @@ struct NewWindowRequest {
   // Whether a press of the user's in the web view (mouse button or key) came with the request,
   // one that no earlier request has taken.
   bool fresh_user_action = false;
+  // With a fresh user action: the page (its origin) that the press went to, as the shell saw it
+  // when the press landed (under the pointer, or holding the keyboard focus); none when the press
+  // went into a frame the shell cannot read, or nowhere it can tell.
+  std::optional<url::Url> pressed_page;
 };
 
 // A download as the web view reports it.

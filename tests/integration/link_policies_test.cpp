@@ -56,6 +56,13 @@ Result<platform::Window> policy_window(const std::string& label, const url::Url&
   return the_app->build_window(std::move(spec));
 }
 
+// How a workspace page of FramePages frames the third-party page.
+struct Framing {
+  bool no_referrer = false;     // the pages send no Referer, as a site's policy makes them
+  bool on_key = false;          // the frame acts on a key pressed in it instead of a click
+  bool in_shadow_tree = false;  // the frame lies inside a shadow tree of the workspace page's
+};
+
 // A workspace page (on 127.0.0.1) and pages of another site (on localhost, another origin), each
 // doing on a click what its query's `do` names. The workspace page may frame a third-party page
 // over its top left corner, where the tests click; the rest of the workspace page is its own.
@@ -71,7 +78,14 @@ class FramePages {
         frame = "<iframe style=\"position:absolute;left:0;top:0;width:300px;height:200px;border:0\" "
                 "src=\"" + elsewhere() + "/third-party.html?do=" +
                 req.get_param_value("frame") + "&round=" + req.get_param_value("round") +
-                (no_referrer.empty() ? "" : "&nr=1") + "\"></iframe>";
+                (no_referrer.empty() ? "" : "&nr=1") + (req.has_param("key") ? "&on=key" : "") +
+                "\"></iframe>";
+        // shadow: the frame inside a shadow tree of the page's, where a search of the page's own
+        // document does not find it; the tree's host covers the page, its own part too.
+        if (req.has_param("shadow")) {
+          frame = "<div id=host style=\"position:absolute;inset:0\"></div><script>host.attachShadow({mode: 'open'}).innerHTML = '" + frame +
+                  "';</script>";
+        }
       }
       res.set_content("<!doctype html><title>Workspace</title>" + no_referrer +
                           "<body style=\"margin:0;height:100vh\">" + std::string(reports_script) + frame +
@@ -96,10 +110,12 @@ class FramePages {
   // The workspace page that does `own` on a click of its own and frames a third-party page that
   // does `frame` on a click in the frame.
   url::Url workspace_page(const std::string& own, const std::string& frame = "", int round = 0,
-                          bool no_referrer = false) const {
+                          Framing framing = {}) const {
     std::string address = workspace() + "/workspace.html?do=" + own + "&round=" + std::to_string(round);
     if (!frame.empty()) address += "&frame=" + frame;
-    if (no_referrer) address += "&nr=1";
+    if (framing.no_referrer) address += "&nr=1";
+    if (framing.on_key) address += "&key=1";
+    if (framing.in_shadow_tree) address += "&shadow=1";
     return *url::parse(address);
   }
 
@@ -132,8 +148,10 @@ const actions = {
   about: () => { top.location = 'about:blank'; },
   'open-twice': () => { open(workspace + '/page.html?window=1'); open(workspace + '/page.html?window=2'); },
   'open-40': () => { for (let i = 0; i < 40; i++) open(workspace + '/page.html?window=' + i); },
+  // The focus goes to the workspace page before the frame asks, and the request names no page.
+  'focus-open': () => { top.focus(); open(workspace + '/page.html?window=focus', '_blank', 'noreferrer'); },
 };
-document.addEventListener('click', () => {
+document.addEventListener(query.get('on') === 'key' ? 'keydown' : 'click', () => {
   actions[query.get('do')]();
   parent.postMessage('done', '*');
 });
@@ -399,32 +417,66 @@ TEST(LinkPolicies, PagesWithoutASiteOfTheirOwnStayOnlyWhenTheWorkspaceMadeThem) 
   }
 }
 
-// One click in a frame from another site that asks for 40 workspace windows opens none; a click
-// on the workspace's own page that asks for two opens one, and the next click one more.
-// With a Referer and without one (the pages' policy leaves it out): the third-party frame's
-// requests open nothing, the workspace page's own click opens one window, and the next one more.
+// One press in a frame from another site opens no workspace window, however the frame asks: 40
+// requests on one click (with a Referer, and without one as the pages' policy leaves it out), or
+// one request without a Referer after moving the focus to the workspace page (on a click, on a key
+// pressed in the frame, on a click in a frame inside a shadow tree, and on a click in a page
+// zoomed in, where the frame's part of the view is larger than the frame's own size). A click on
+// the workspace's own page that asks for two opens one, and the next click one more.
 TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
   FramePages pages;
   const CurrentWorkspace current(pages.workspace());
   const auto desktop = the_app.state<Desktop>();
-  for (const bool no_referrer : {false, true}) {
-    SCOPED_TRACE(no_referrer ? "without a Referer" : "with a Referer");
-    auto window = policy_window(no_referrer ? "new-windows-nr" : "new-windows",
-                                pages.workspace_page("open-twice", "open-40", 0, no_referrer));
+  // At twice the size, the frame (300 by 200) covers the view's top left 600 by 400; the click in
+  // it lies outside the frame's own size, the click beside it inside.
+  static constexpr int in_zoomed_frame[2] = {500, 300};
+  static constexpr int beside_zoomed_frame[2] = {700, 500};
+  const struct {
+    const char* name;
+    const char* frame;
+    Framing framing;
+    double zoom;
+    const int (&in_frame)[2];
+    const int (&on_own_page)[2];
+  } cases[] = {
+      {"40 requests with a Referer", "open-40", {}, 1, FramePages::in_frame, FramePages::on_own_page},
+      {"40 requests without a Referer", "open-40", {.no_referrer = true}, 1, FramePages::in_frame,
+       FramePages::on_own_page},
+      {"the focus moved to the workspace page on a click", "focus-open", {}, 1, FramePages::in_frame,
+       FramePages::on_own_page},
+      {"the focus moved to the workspace page on a key", "focus-open", {.on_key = true}, 1,
+       FramePages::in_frame, FramePages::on_own_page},
+      {"the focus moved on a click in a shadow tree", "focus-open", {.in_shadow_tree = true}, 1,
+       FramePages::in_frame, FramePages::on_own_page},
+      {"the focus moved on a click in a zoomed page", "focus-open", {}, 2, in_zoomed_frame,
+       beside_zoomed_frame},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = policy_window("new-windows-" + std::to_string(index++),
+                                pages.workspace_page("open-twice", c.frame, 0, c.framing));
     ASSERT_TRUE(window.ok()) << window.error();
     ASSERT_TRUE(wait_for(*window, "reports.includes('ready')"));
+    ASSERT_TRUE((*window)->set_zoom(c.zoom).ok());
+    ASSERT_TRUE(wait_for(*window, "innerWidth === " + std::to_string(static_cast<int>(800 / c.zoom))));
     const std::uint64_t first = desktop->window_counter.load();
 
     // window.open answers only once the shell has heard the request, so every request has been
-    // decided when the page says it is done; without a Referer the shell asks the page once more,
-    // which a further round trip to the page covers.
-    click(*window, FramePages::in_frame);
+    // decided when the page says it is done; a further round trip to the page covers a request
+    // still waiting for the page that its press landed in.
+    click(*window, c.in_frame);
+    if (c.framing.on_key) {
+      // The click put the keyboard focus in the frame, where the key goes.
+      ASSERT_TRUE(wait_for(*window, "document.activeElement.localName === 'iframe'"));
+      ASSERT_TRUE(platform::gtk::press_keys(the_app, (*window)->label(), "F2").ok());
+    }
     ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
     ASSERT_TRUE(run(*window, "return true;").ok());
     EXPECT_EQ(desktop->window_counter.load(), first) << "windows opened for a third-party frame";
 
     for (std::uint64_t clicks = 1; clicks <= 2; ++clicks) {
-      click(*window, FramePages::on_own_page);
+      click(*window, c.on_own_page);
       ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
       for (int attempt = 0; attempt < 400 && desktop->window_counter.load() < first + clicks; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

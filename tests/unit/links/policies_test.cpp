@@ -51,34 +51,45 @@ TEST(NavigationPolicy, EverySchemeAllowedRefusedOrHandedToTheMailProgram) {
 
 TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
   constexpr char start[] = "app://localhost/index.html";
+  constexpr char own[] = "https://docs.example.com";
+  constexpr char frame[] = "https://elsewhere.example";
   const struct {
     const char* address;
-    std::optional<std::string> source;  // the page that asked, as the shell tells
-    bool fresh;                         // with a user action that has opened nothing yet
+    std::optional<std::string> source;   // the page that asked, as the shell tells
+    bool fresh;                          // with a user action that has opened nothing yet
+    std::optional<std::string> pressed;  // the page its press landed in, as the shell tells
     bool further_window;
     bool opened;
   } cases[] = {
-      {"https://docs.example.com/p/a?x#y", "https://docs.example.com/p/b", true, true, false},
-      {"https://docs.example.com/p/a", "https://docs.example.com/", true, true, false},
-      {"https://docs.example.com/p/a", start, true, true, false},
+      {"https://docs.example.com/p/a?x#y", "https://docs.example.com/p/b", true, own, true, false},
+      {"https://docs.example.com/p/a", "https://docs.example.com/", true, own, true, false},
+      {"https://docs.example.com/p/a", start, true, "app://localhost", true, false},
+      // A workspace page that keeps its address to itself, its press on its own page.
+      {"https://docs.example.com/p/a", std::nullopt, true, own, true, false},
       // The same user action asking again, or no user action at all.
-      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", false, false, false},
+      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", false, own, false, false},
       // A frame of another site, one that keeps its address to itself, one of another scheme.
-      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, false, false},
-      {"https://docs.example.com/p/a", std::nullopt, true, false, false},
-      {"https://docs.example.com/p/a", "http://docs.example.com/p/b", true, false, false},
+      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, frame, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, std::nullopt, false, false},
+      {"https://docs.example.com/p/a", "http://docs.example.com/p/b", true, "http://docs.example.com",
+       false, false},
+      // The press landed in a frame the shell cannot read, or in another site's frame, however
+      // the request names itself; a frame that asks on a press in the workspace page.
+      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", true, std::nullopt, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, frame, false, false},
+      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, own, false, false},
       // Off-site web and mail links go to their handler, whoever asks.
-      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", true, false, true},
-      {"https://wiki.example.com/p/a", "https://elsewhere.example/frame", false, false, true},
-      {"http://docs.example.com/p/a", std::nullopt, false, false, true},  // another scheme
-      {"mailto:team@example.com", "https://elsewhere.example/frame", false, false, true},
-      {"about:blank", "https://docs.example.com/p/b", true, false, false},
-      {"data:text/html,hi", "https://docs.example.com/p/b", true, false, false},
-      {"mivon://open?url=x", "https://docs.example.com/p/b", true, false, false},
+      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", true, own, false, true},
+      {"https://wiki.example.com/p/a", "https://elsewhere.example/frame", false, std::nullopt, false, true},
+      {"http://docs.example.com/p/a", std::nullopt, false, std::nullopt, false, true},  // another scheme
+      {"mailto:team@example.com", "https://elsewhere.example/frame", true, frame, false, true},
+      {"about:blank", "https://docs.example.com/p/b", true, own, false, false},
+      {"data:text/html,hi", "https://docs.example.com/p/b", true, own, false, false},
+      {"mivon://open?url=x", "https://docs.example.com/p/b", true, own, false, false},
   };
   for (const auto& c : cases) {
     const std::string name = std::string(c.address) + " from " + c.source.value_or("nowhere") +
-                             (c.fresh ? ", fresh" : "");
+                             (c.fresh ? ", fresh" : "") + ", pressed in " + c.pressed.value_or("nowhere");
     DesktopProgram program(Settings{docs.origin, {docs, wiki}});
     const auto& hooks = program.main()->spec().hooks;
     ASSERT_TRUE(hooks.new_window);
@@ -86,6 +97,7 @@ TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
     request.address = parse_url(c.address);
     if (c.source) request.source = parse_url(*c.source);
     request.fresh_user_action = c.fresh;
+    if (c.pressed) request.pressed_page = parse_url(*c.pressed);
     EXPECT_FALSE(hooks.new_window(request)) << name;
     program.shell->virtual_runtime().wait_idle();
     const auto further = program.shell->memory_window("window-1");
