@@ -303,14 +303,22 @@ TEST(LinkPolicies, APageThatLeavesByItselfOpensOneBrowserTabAndTheWindowSettles)
       {"front", "app://localhost/index.html?choose"},
   };
   const std::size_t before = browser_opened().size();
+  const auto started = std::chrono::steady_clock::now();
   std::vector<platform::Window> windows;
   for (const auto& c : cases) {
     auto window = policy_window(std::string("leaving-") + c.name, pages.page(c.name));
     ASSERT_TRUE(window.ok()) << window.error();
     windows.push_back(*window);
   }
-  // The windows run side by side, each round taking a little over the page's 100 ms.
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  // The windows run side by side, each round taking a little over the page's 100 ms. Once each
+  // has reached its end, time for any further round to show, 7 s in all.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(wait_for(windows[i], "location.href === " + json::write_compact(cases[i].ends_on) +
+                                         " && document.readyState === 'complete'"))
+        << cases[i].name;
+  }
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(2), started + std::chrono::seconds(7) - std::chrono::steady_clock::now()));
   const auto opened = browser_opened();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
