@@ -216,17 +216,18 @@ class LeavingPages {
           res.set_redirect(provider(name));
           return;
         }
-        res.set_content(leaving_page("location.href"), "text/html");
+        res.set_content(leaving_page + leaving_script("location.href"), "text/html");
         return;
       }
       // sessionStorage belongs to the window: the front page leaves only in this case's window.
       const std::string mark = name == "front" ? "sessionStorage.from = 'front';" : "";
-      res.set_content(leaving_page(json::write_compact(provider(name)), mark), "text/html");
+      res.set_content(leaving_page + leaving_script(json::write_compact(provider(name)), mark),
+                      "text/html");
     });
     server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
       count(req.path);
-      res.set_content(link_page() + leaving_page("'" + provider("") + "' + sessionStorage.from",
-                                                 "", "sessionStorage.from"),
+      res.set_content(link_page() + leaving_script("'" + provider("") + "' + sessionStorage.from",
+                                                   "", "sessionStorage.from"),
                       "text/html");
     });
     server_.Get("/links.html", [this](const httplib::Request&, httplib::Response& res) {
@@ -266,12 +267,12 @@ class LeavingPages {
     const std::lock_guard lock(mutex_);
     ++loads_[path];
   }
-  // A page that goes to `target` (a script expression) a moment after it has loaded, when
-  // `when` holds.
-  static std::string leaving_page(const std::string& target, const std::string& first = "",
-                                  const std::string& when = "true") {
-    return "<!doctype html><title>Leaving</title><script>" + first +
-           "addEventListener('load', () => setTimeout(() => { if (" + when +
+  static constexpr char leaving_page[] = "<!doctype html><title>Leaving</title>";
+  // Runs `first`, and goes to `target` (a script expression) a moment after the page has loaded,
+  // when `when` holds.
+  static std::string leaving_script(const std::string& target, const std::string& first = "",
+                                    const std::string& when = "true") {
+    return "<script>" + first + "addEventListener('load', () => setTimeout(() => { if (" + when +
            ") location.href = " + target + "; }, 100));</script>";
   }
   std::string link_page() const {
