@@ -35,37 +35,64 @@ bool is_own_site(const Desktop& desktop, const url::Url& page) {
   return is_workspace_url(desktop, page);
 }
 
+// The start page's address form, when the start page is known.
+std::optional<url::Url> chooser_address(const Desktop& desktop) {
+  auto chooser = get_start_page_url(desktop);
+  if (!chooser) return std::nullopt;
+  chooser->query = "choose";
+  chooser->fragment.reset();
+  return chooser;
+}
+
+struct Destination {
+  std::optional<url::Url> address;  // none: the window stays where it is
+  WayBack way;
+};
+
 // Where a window goes back to after an off-site page. A remembered page that has fallen outside
 // the current workspace (which changed elsewhere) would itself be off-site and start the same
 // round again, so it only counts while it is inside the workspace.
-std::optional<url::Url> way_back(const Desktop& desktop, const std::string& label) {
-  auto remembered = desktop.page_urls.with(
+Destination way_back(const Desktop& desktop, const std::string& label) {
+  const auto remembered = desktop.page_urls.with(
       [&](const auto& pages) -> std::optional<url::Url> {
         const auto found = pages.find(label);
         if (found == pages.end()) return std::nullopt;
         return found->second;
       });
-  if (remembered && is_workspace_url(desktop, *remembered)) return remembered;
-  if (auto workspace = get_current_workspace_url(desktop)) return workspace;
-  return get_start_page_url(desktop);
+  auto front = get_current_workspace_url(desktop);
+  if (remembered && is_workspace_url(desktop, *remembered)) {
+    const bool is_front = front && remembered->href() == front->href();
+    return {remembered, is_front ? WayBack::front_page : WayBack::shown_page};
+  }
+  if (front) return {std::move(front), WayBack::front_page};
+  return {get_start_page_url(desktop), WayBack::chooser};
+}
+
+// Where a window goes when the page it was sent to leaves as well, with no press of the user's
+// in between: going there again would only go round, so each time one step further, to a page
+// less likely to leave.
+Destination further_back(const Desktop& desktop, WayBack last) {
+  if (last == WayBack::shown_page) {
+    if (auto front = get_current_workspace_url(desktop)) return {std::move(front), WayBack::front_page};
+  }
+  return {chooser_address(desktop), WayBack::chooser};
 }
 
 // Sends the window back from a page it must not keep, and the browser the page's address when
-// there is one to give. While the window is on its way back from such a page, a load that the
-// user did not start (the way back's own redirect, or its page sending the window off by itself)
-// is the same round again and ends on the address form; one the user started is a new round.
+// there is one to give, once per press of the user's: a page that leaves again by itself (its
+// script, its server's redirect) sends the window further back and opens nothing.
 void send_back(const platform::Window& window, Desktop& desktop,
-               const std::optional<url::Url>& for_browser, bool user_action) {
+               const std::optional<url::Url>& for_browser) {
   const std::string& label = window->label();
-  const bool first = desktop.sent_off_site.with([&](auto& sent) {
-    return sent.insert(label).second;
+  const auto last = desktop.sent_off_site.with([&](const auto& sent) -> std::optional<WayBack> {
+    const auto found = sent.find(label);
+    if (found == sent.end()) return std::nullopt;
+    return found->second;
   });
-  if (!first && !user_action) {
-    (void)show_workspace_chooser(window);
-    return;
-  }
-  if (for_browser) open_in_browser(window->app()->opener(), *for_browser);
-  if (const auto back = way_back(desktop, label)) (void)window->navigate(*back);
+  if (!last && for_browser) open_in_browser(window->app()->opener(), *for_browser);
+  const Destination next = last ? further_back(desktop, *last) : way_back(desktop, label);
+  desktop.sent_off_site.with([&](auto& sent) { sent.insert_or_assign(label, next.way); });
+  if (next.address) (void)window->navigate(*next.address);
 }
 
 }  // namespace
@@ -112,13 +139,16 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
   if (!is_web_page(address) && !is_made_page(address)) return;
   const auto desktop = window->app().state<Desktop>();
   const std::string& label = window->label();
+  // A load that a press of the user's started may hand its page to the browser again; a redirect
+  // goes on with the press its load started with.
+  if (event == Event::started && details.user_action) {
+    desktop->sent_off_site.with([&](auto& sent) { sent.erase(label); });
+  }
 
   if (is_made_page(address)) {
     if (event != Event::started) return;
     const auto maker = maker_of(address, details.made_by);
-    if (!maker || !is_own_site(*desktop, *maker)) {
-      send_back(window, *desktop, std::nullopt, details.user_action);
-    }
+    if (!maker || !is_own_site(*desktop, *maker)) send_back(window, *desktop, std::nullopt);
     return;
   }
 
@@ -129,7 +159,7 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
   switch (event) {
     case Event::started:
     case Event::redirected:
-      if (!in_workspace) send_back(window, *desktop, address, details.user_action);
+      if (!in_workspace) send_back(window, *desktop, address);
       return;
     case Event::committed:
       // Only a page that was shown is a place to go back to: one that its server sent elsewhere
@@ -140,17 +170,13 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
       return;
     case Event::finished:
     case Event::failed:
-      // A workspace page that loaded, or a way back that could not load, ends the round.
-      if (in_workspace) desktop->sent_off_site.with([&](auto& sent) { sent.erase(label); });
       return;
   }
 }
 
 Result<void> show_workspace_chooser(const platform::Window& window) {
-  auto chooser = get_start_page_url(*window->app().state<Desktop>());
+  const auto chooser = chooser_address(*window->app().state<Desktop>());
   if (!chooser) return success();
-  chooser->query = "choose";
-  chooser->fragment.reset();
   return window->navigate(*chooser);
 }
 

@@ -27,10 +27,11 @@ bool handle_new_window(const platform::App& app, const platform::NewWindowReques
 // (else the workspace, else the start page). A page that its address gives no site of its own
 // (blob:, about:, data:) stays when the workspace or the start page made it (`made_by` tells for
 // about: and data:, a blob: address carries it); otherwise the window goes back the same way, with
-// nothing for the browser. Until a workspace page has finished loading in that window (or the way
-// back failed), a further such load that the user did not start opens nothing and sends the
-// window to the start page's address form, so a server that keeps redirecting a window off-site
-// opens one browser tab, not one per round; one the user started goes to the browser as well.
+// nothing for the browser. A window hands a page to the browser once per press of the user's: when
+// the page it went back to leaves again before the user pressed anything (its script, or its
+// server's redirect), nothing more goes to the browser and the window goes to the workspace's
+// front page, and when that leaves too, to the start page's address form, where it stays; the
+// next load that a press started hands off as before.
 void handle_page_load(const platform::Window& window, const url::Url& address,
                       platform::PageLoadEvent event,
                       const platform::PageLoadDetails& details = {});

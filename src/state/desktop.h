@@ -31,6 +31,10 @@ struct PendingSignIn {
 // "." pieces do not count; nothing else is folded or resolved.
 using PathComponents = std::vector<std::string>;
 
+// Where a window goes when its page leaves for another site: the page it showed last, the current
+// workspace's front page, or the start page's address form (or the start page, with no workspace).
+enum class WayBack { shown_page, front_page, chooser };
+
 struct Desktop {
   Desktop(std::filesystem::path file, Settings initial)
       : workspaces_file(std::move(file)), settings(std::move(initial)) {}
@@ -43,10 +47,10 @@ struct Desktop {
   Locked<std::set<PathComponents>> downloads;
   // Per window, the last workspace page it showed.
   Locked<std::map<std::string, url::Url>> page_urls;
-  // Windows that handed an off-site load to the browser and have not finished loading a
-  // workspace page since (nor failed to): a page that keeps redirecting off-site opens one
-  // browser tab, not one per round.
-  Locked<std::set<std::string>> sent_off_site;
+  // Windows that handed an off-site page to the browser with no press of the user's since, and
+  // where each went the last time its page left: a page that keeps leaving opens one browser tab,
+  // not one per round, and the window settles on a page that stays.
+  Locked<std::map<std::string, WayBack>> sent_off_site;
   Locked<std::map<std::string, double>> zoom_levels;
   std::atomic<std::uint64_t> window_counter{0};
   std::atomic<std::uint64_t> navigation_generation{0};

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -213,6 +214,165 @@ TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
   }
   server.stop();
   serving.join();
+}
+
+// A stand-in workspace whose pages leave for an identity provider on another origin by themselves
+// once they have loaded: /p/script by script, /p/own by going to its own address, which the
+// server then redirects (a session that ran out while the page was open), and /p/front by script,
+// after which the front page leaves in that window too. Otherwise the front page stays and has a
+// link to another site over its top left corner, as /links.html has. Before the rule of one
+// hand-off per press, each return to the page armed the one-tab rule again: a tab per round.
+class LeavingPages {
+ public:
+  LeavingPages() {
+    server_.Get(R"(/p/(script|own|front))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      count(req.path);
+      if (name == "own") {
+        // The page's own visit (it names itself as the referrer) finds the session gone.
+        if (req.get_header_value("Referer") == page(name).href()) {
+          res.set_redirect(provider(name));
+          return;
+        }
+        res.set_content(leaving_page + leaving_script("location.href"), "text/html");
+        return;
+      }
+      // sessionStorage belongs to the window: the front page leaves only in this case's window.
+      const std::string mark = name == "front" ? "sessionStorage.from = 'front';" : "";
+      res.set_content(leaving_page + leaving_script(json::write_compact(provider(name)), mark),
+                      "text/html");
+    });
+    server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req.path);
+      res.set_content(link_page() + leaving_script("'" + provider("") + "' + sessionStorage.from",
+                                                   "", "sessionStorage.from"),
+                      "text/html");
+    });
+    server_.Get("/links.html", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(link_page(), "text/html");
+    });
+    server_.Get("/authorize", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Sign in</title>", "text/html");
+    });
+    server_.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Elsewhere</title>", "text/html");
+    });
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LeavingPages() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string workspace() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string elsewhere() const { return "http://localhost:" + std::to_string(port_); }
+  url::Url page(const std::string& name) const { return *url::parse(workspace() + "/p/" + name); }
+  url::Url front() const { return *url::parse(workspace() + "/"); }
+  url::Url links() const { return *url::parse(workspace() + "/links.html"); }
+  std::string provider(const std::string& from) const { return elsewhere() + "/authorize?from=" + from; }
+  std::string link_target() const { return elsewhere() + "/page.html?clicked"; }
+  int loads(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    return loads_[path];
+  }
+
+  static constexpr int link[2] = {100, 100};
+
+ private:
+  void count(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    ++loads_[path];
+  }
+  static constexpr char leaving_page[] = "<!doctype html><title>Leaving</title>";
+  // Runs `first`, and goes to `target` (a script expression) a moment after the page has loaded,
+  // when `when` holds.
+  static std::string leaving_script(const std::string& target, const std::string& first = "",
+                                    const std::string& when = "true") {
+    return "<script>" + first + "addEventListener('load', () => setTimeout(() => { if (" + when +
+           ") location.href = " + target + "; }, 100));</script>";
+  }
+  std::string link_page() const {
+    return "<!doctype html><title>Links</title><body style=\"margin:0\"><a style=\"position:absolute;"
+           "display:block;left:0;top:0;width:300px;height:200px\" href=\"" + link_target() +
+           "\">elsewhere</a>";
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, int> loads_;
+};
+
+// Each window may hand the provider to the browser once, then goes back to the page, and when the
+// page leaves again without a press of the user's, to the workspace's front page, and when that
+// leaves too, to the start page's address form. The user's next click on an off-site link goes to
+// the browser as ever.
+TEST(LinkPolicies, APageThatLeavesByItselfOpensOneBrowserTabAndTheWindowSettles) {
+  LeavingPages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const struct {
+    const char* name;
+    std::string ends_on;
+  } cases[] = {
+      {"script", pages.front().href()},
+      {"own", pages.front().href()},
+      {"front", "app://localhost/index.html?choose"},
+  };
+  const std::size_t before = browser_opened().size();
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<platform::Window> windows;
+  for (const auto& c : cases) {
+    auto window = policy_window(std::string("leaving-") + c.name, pages.page(c.name));
+    ASSERT_TRUE(window.ok()) << window.error();
+    windows.push_back(*window);
+  }
+  // The windows run side by side, each round taking a little over the page's 100 ms. Once each
+  // has reached its end, time for any further round to show, 7 s in all.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(wait_for(windows[i], "location.href === " + json::write_compact(cases[i].ends_on) +
+                                         " && document.readyState === 'complete'"))
+        << cases[i].name;
+  }
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(2), started + std::chrono::seconds(7) - std::chrono::steady_clock::now()));
+  const auto opened = browser_opened();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto handed = std::count(opened.begin() + static_cast<std::ptrdiff_t>(before), opened.end(),
+                                   pages.provider(c.name));
+    EXPECT_GE(handed, 1);
+    EXPECT_LE(handed, 2) << "browser tabs";
+    EXPECT_LE(pages.loads(std::string("/p/") + c.name), 5);
+    const auto where = windows[i]->url();
+    ASSERT_TRUE(where.ok()) << where.error();
+    EXPECT_EQ(where->href(), c.ends_on);
+  }
+  EXPECT_LE(pages.loads("/"), 3) << "the front page, once per window";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& window = windows[i];
+    // The address form has no link to click: a page of the workspace that has one.
+    url::Url clickable = pages.front();
+    if (window->url().ok() && window->url()->href() != clickable.href()) {
+      clickable = pages.links();
+      open(window, clickable);
+    }
+    const std::size_t clicked_before = browser_opened().size();
+    click(window, LeavingPages::link);
+    // Every window's link has the same target, which an earlier window may have given already.
+    for (int attempt = 0; attempt < 400 && browser_opened().size() == clicked_before; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const auto after = browser_opened();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(clicked_before), after.end()),
+              std::vector<std::string>{pages.link_target()});
+    EXPECT_TRUE(back_at(window, clickable));
+    (void)window->hide();
+  }
 }
 
 // A workspace page with links at fixed places: a short link that the server redirects to another

@@ -204,8 +204,9 @@ TEST(PageLoadPolicy, MadePagesStayOnlyWhenTheWorkspaceOrTheStartPageMadeThem) {
   }
 }
 
-// A made page sent back counts as an off-site round: a second one before a workspace page has
-// finished loading sends the window to the address form.
+// A made page sent back counts as an off-site round: a second one before a press of the user's
+// sends the window further back, to the workspace's front page; the next load that a press
+// started goes to the browser.
 TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   DesktopProgram program(Settings{docs.origin, {docs}});
   const auto window = program.main();
@@ -213,9 +214,10 @@ TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   handle_page_load(window, page, PageLoadEvent::committed);
   handle_page_load(window, parse_url("about:blank"), PageLoadEvent::started);
   handle_page_load(window, parse_url("blob:https://elsewhere.example/1"), PageLoadEvent::started);
-  EXPECT_EQ(program.navigations(), (std::vector<std::string>{page.href(), chooser}));
+  EXPECT_EQ(program.navigations(), (std::vector<std::string>{page.href(), docs.origin + "/"}));
   handle_page_load(window, page, PageLoadEvent::finished);
-  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started,
+                   {.user_action = true, .made_by = std::nullopt});
   EXPECT_EQ(program.opened(), std::vector<std::string>{"https://elsewhere.example/"});
   EXPECT_EQ(program.navigations().back(), page.href());
 }
@@ -268,18 +270,24 @@ TEST(PageLoadPolicy, AnOffSiteRedirectLoopOpensOneBrowserTab) {
   EXPECT_EQ(navigations[0], "https://docs.example.com/") << "no page of the workspace was shown";
   for (std::size_t i = 1; i < navigations.size(); ++i) EXPECT_EQ(navigations[i], chooser);
 
-  // Once a workspace page has finished loading, the next off-site page goes to the browser again.
+  // A workspace page that loads and then leaves by itself opens nothing more; the next load that
+  // a press of the user's started goes to the browser again.
   handle_page_load(window, page, PageLoadEvent::started);
   handle_page_load(window, page, PageLoadEvent::committed);
   handle_page_load(window, page, PageLoadEvent::finished);
   handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
+  EXPECT_EQ(program.opened().size(), 1u);
+  EXPECT_EQ(program.navigations().back(), chooser);
+  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started,
+                   {.user_action = true, .made_by = std::nullopt});
   EXPECT_EQ(program.opened().size(), 2u);
   EXPECT_EQ(program.navigations().back(), page.href());
 }
 
 // Loads as the shell reports them, each with the user's press or without, and where they take the
-// window: the browser gets each off-site address the user went to once, the window goes back to
-// the last workspace page it showed, and a round that goes on by itself ends on the address form.
+// window: the browser gets one off-site address per press (and one before any), the window goes
+// back to the last workspace page it showed, and when that leaves again by itself, to the front
+// page, and then to the address form.
 TEST(PageLoadPolicy, SequencesOfLoadsAndWhereTheyEnd) {
   using E = PageLoadEvent;
   struct Step {
@@ -290,6 +298,8 @@ TEST(PageLoadPolicy, SequencesOfLoadsAndWhereTheyEnd) {
   constexpr char a[] = "https://docs.example.com/p/a";
   constexpr char go[] = "https://docs.example.com/go/x";
   constexpr char off[] = "https://files.example.net/x";
+  constexpr char b[] = "https://docs.example.com/p/b";
+  constexpr char front[] = "https://docs.example.com/";
   constexpr char off2[] = "https://elsewhere.example/2";
   constexpr bool user = true;
   // The page /p/a shown and loaded, as every case but the first starts.
@@ -318,7 +328,39 @@ TEST(PageLoadPolicy, SequencesOfLoadsAndWhereTheyEnd) {
       {"the page shown now redirects off-site too",
        {{E::started, go, user}, {E::redirected, off, user}, {E::started, a}, {E::redirected, off}},
        {off},
-       {a, chooser}},
+       {a, front}},
+      {"the page shown leaves by script once loaded, round after round",
+       {{E::started, off}, {E::started, a}, {E::committed, a}, {E::finished, a}, {E::started, off},
+        {E::started, front}, {E::committed, front}, {E::finished, front}, {E::started, off}},
+       {off},
+       {a, front, chooser}},
+      {"the page shown goes to its own address, which its server sends off-site",
+       {{E::started, a}, {E::redirected, off}, {E::started, a}, {E::committed, a}, {E::finished, a},
+        {E::started, a}, {E::redirected, off}, {E::started, front}, {E::committed, front},
+        {E::finished, front}},
+       {off},
+       {a, front}},
+      {"the page shown is the front page: leaving again goes to the address form",
+       {{E::started, front, user}, {E::committed, front}, {E::finished, front}, {E::started, off},
+        {E::started, front}, {E::committed, front}, {E::finished, front}, {E::started, off}},
+       {off},
+       {front, chooser}},
+      {"a redirect goes on with the press its load started with",
+       {{E::started, off, user}, {E::redirected, off2, user}},
+       {off},
+       {a, front}},
+      {"a click on a workspace link lets its page hand off once",
+       {{E::started, off}, {E::started, a}, {E::committed, a}, {E::finished, a},
+        {E::started, b, user}, {E::committed, b}, {E::finished, b}, {E::started, off2},
+        {E::started, b}, {E::committed, b}, {E::finished, b}, {E::started, off2}},
+       {off, off2},
+       {a, b, front}},
+      {"after the window settled, a click hands off again",
+       {{E::started, off}, {E::started, a}, {E::committed, a}, {E::finished, a}, {E::started, off},
+        {E::started, front}, {E::committed, front}, {E::finished, front},
+        {E::started, off2, user}},
+       {off, off2},
+       {a, front, front}},
       {"a second click while the way back loads",
        {{E::started, off, user}, {E::started, a}, {E::started, off2, user}, {E::started, a},
         {E::committed, a}, {E::finished, a}},
@@ -331,19 +373,19 @@ TEST(PageLoadPolicy, SequencesOfLoadsAndWhereTheyEnd) {
       {"the page shown again sends the window off-site by itself",
        {{E::started, off, user}, {E::started, a}, {E::committed, a}, {E::started, off2}},
        {off},
-       {a, chooser}},
+       {a, front}},
       {"a second click after the way back failed",
        {{E::started, off, user}, {E::started, a}, {E::failed, a}, {E::started, off2, user}},
        {off, off2},
        {a, a}},
       {"a load of its own after the way back failed",
        {{E::started, off, user}, {E::started, a}, {E::failed, a}, {E::started, off2}},
-       {off, off2},
-       {a, a}},
+       {off},
+       {a, front}},
       {"an off-site page that failed is no way back",
        {{E::started, off, user}, {E::failed, off}, {E::started, a}, {E::redirected, off2}},
        {off},
-       {a, chooser}},
+       {a, front}},
       {"a redirected page that was shown is the way back",
        {{E::started, go, user}, {E::redirected, "https://docs.example.com/p/b", user},
         {E::committed, "https://docs.example.com/p/b"}, {E::finished, "https://docs.example.com/p/b"},
