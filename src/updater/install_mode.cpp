@@ -50,15 +50,15 @@ Result<void> check_bundle_is_roots(const std::filesystem::path& bundle) {
 }
 
 // Read once into memory: what is checked is what is unpacked, whatever happens to the file after.
-// Never through a link, and never a pipe or device, which could block or act on being opened.
+// Never through a link, in any folder on the way either, and never a pipe or device, which could
+// block or act on being opened.
 Result<std::string> read_package(const std::filesystem::path& file) {
-  const Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return fail(os_error("cannot open the package"));
+  const auto in = open_regular_file_without_links(file);
+  if (!in) return fail("cannot open the package: " + in.error());
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return fail(os_error("cannot inspect the package"));
-  if (!S_ISREG(info.st_mode)) return fail("the package is not a regular file");
+  if (::fstat(in->get(), &info) != 0) return fail(os_error("cannot inspect the package"));
   if (static_cast<std::uint64_t>(info.st_size) > max_package_bytes) return fail("the package is too large");
-  auto bytes = read_to_end(in.get(), max_package_bytes);
+  auto bytes = read_to_end(in->get(), max_package_bytes);
   if (!bytes) return fail("cannot read the package: " + bytes.error());
   return bytes;
 }

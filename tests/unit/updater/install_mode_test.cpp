@@ -14,6 +14,7 @@
 #include "updater/install.h"
 #include "updater/install_mode.h"
 #include "updater/platform_key.h"
+#include "support/open_watch.h"
 #include "unit/updater/install_tools.h"
 #include "unit/updater/release_tools.h"
 
@@ -241,6 +242,50 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"missing_argument",
                 [](InstalledBundle&, auto& args) { args.pop_back(); }, "expected", 2, false, false}),
     [](const ::testing::TestParamInfo<Refusal>& param_info) { return std::string(param_info.param.name); });
+
+// The package path as the user lays it out, with what lies at its end in a folder of the user's
+// that is watched for opens: root refuses a path through a link, or to anything but a regular
+// file, without opening what lies there. A pipe stands for a device that acts on being opened.
+struct PackagePath {
+  const char* name;
+  bool pipe;               // a pipe lies there, else the signed package
+  const char* path;        // below the user's folder; "elsewhere" holds what lies at the end
+  const char* says;
+};
+
+class UnopenedPackage : public InstalledBundle, public ::testing::WithParamInterface<PackagePath> {};
+
+TEST_P(UnopenedPackage, IsRefusedWithoutOpeningWhatLiesThere) {
+  if (!is_root()) GTEST_SKIP() << needs_root;
+  const auto elsewhere = user_folder / "elsewhere";
+  fs::create_directories(elsewhere);
+  if (GetParam().pipe) {
+    ASSERT_EQ(::mkfifo((elsewhere / "package").c_str(), 0666), 0);
+  } else {
+    testing::write_bytes(elsewhere / "package", package);
+  }
+  fs::create_directory_symlink(elsewhere, user_folder / "linked");
+  fs::create_symlink(elsewhere / "package", user_folder / "link");
+  const testing::OpenWatch watch(elsewhere);
+  ASSERT_TRUE(watch.watching());
+
+  const auto ran = testing::run_program(
+      install_mode_args(user_folder / GetParam().path, signed_for(package, "version:0.1.23"), "0.1.23"),
+      publisher / "errors");
+  EXPECT_EQ(ran.status, 1) << ran.errors;
+  EXPECT_NE(ran.errors.find(GetParam().says), std::string::npos) << ran.errors;
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  EXPECT_TRUE(holds(bundle, old_tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnopenedPackage,
+    ::testing::Values(PackagePath{"pipe_through_a_linked_folder", true, "linked/package", "symbolic link"},
+                      PackagePath{"package_through_a_linked_folder", false, "linked/package", "symbolic link"},
+                      PackagePath{"link_to_a_pipe", true, "link", "symbolic link"},
+                      PackagePath{"pipe", true, "elsewhere/package", "not a regular file"},
+                      PackagePath{"folder", false, "elsewhere", "not a regular file"}),
+    [](const ::testing::TestParamInfo<PackagePath>& param_info) { return std::string(param_info.param.name); });
 
 // The user side as a user without rights, with a stand-in for the administrator prompt that hands
 // its command to this process: the command runs as root once `while_waiting` has acted, as it
