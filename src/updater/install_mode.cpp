@@ -99,13 +99,23 @@ Result<std::string> read_verified_package(const InstallRequest& request, const I
   if (auto verified = verify_package(*key, request.signature, *bytes, request.version); !verified) {
     return Error{verified.error()};
   }
-  // Without a signed version, the requested one would be the user's word alone.
-  const auto named = signature_version(request.signature);
-  if (!named || !*named) return fail("the package's signature names no version");
   return bytes;
 }
 
 }  // namespace
+
+Result<std::filesystem::path> check_install_mode_request(const std::filesystem::path& executable,
+                                                        std::string_view signature, std::string_view key) {
+  const auto bundle = find_bundle(executable, key);
+  if (!bundle) return fail("the program does not run from a bundle of its own");
+  if (auto checked = check_bundle_is_roots(*bundle); !checked) return Error{checked.error()};
+  // Without a signed version, the requested one would be the user's word alone. Only read here:
+  // the signature's check, which also holds the version to the requested one, comes with the
+  // package.
+  const auto named = signature_version(signature);
+  if (!named || !*named) return fail("the package's signature names no version");
+  return *bundle;
+}
 
 bool asks_for_install_mode(const std::vector<std::string>& args) {
   return args.size() >= 2 && args[1] == install_mode_option;
@@ -129,9 +139,8 @@ Result<InstallRequest> read_install_request(const std::vector<std::string>& args
 Result<void> install_as_root(const InstallRequest& request, const InstallTrust& trust,
                              const std::filesystem::path& executable) {
   if (::geteuid() != 0) return fail("the install mode runs only as root");
-  const auto bundle = find_bundle(executable, trust.platform_key);
-  if (!bundle) return fail("the program does not run from a bundle of its own");
-  if (auto checked = check_bundle_is_roots(*bundle); !checked) return checked;
+  const auto bundle = check_install_mode_request(executable, request.signature, trust.platform_key);
+  if (!bundle) return Error{bundle.error()};
   const auto bytes = read_verified_package(request, trust);
   if (!bytes) return Error{bytes.error()};
 

@@ -398,6 +398,7 @@ struct PromptCase {
   AttackStep attack;  // none: the prompt is simply answered
   bool temp_on_tmpfs;
   bool installs;
+  bool temp_through_a_link = false;  // the user's temporary folder is named through a linked folder
 };
 
 class PromptedInstall : public InstalledBundle, public ::testing::WithParamInterface<PromptCase> {};
@@ -430,10 +431,15 @@ TEST_P(PromptedInstall, InstallsTheSignedPackageOrLeavesTheOldBundle) {
     e[3].content = "#!/bin/sh\necho PWNED\n";
     return testing::make_tar_gz(e);
   }();
+  fs::path user_temp = temp;
+  if (GetParam().temp_through_a_link) {
+    user_temp = scratch.path() / "linked-tmp";
+    fs::create_directory_symlink(temp, user_temp);
+  }
   const auto around = testing::modes_and_owners(scratch.path(), {bundle, temp, publisher});
 
   const auto prompted = install_through_prompt(
-      *user, temp, prompt, VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, [&] {
+      *user, user_temp, prompt, VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, [&] {
         if (GetParam().attack == nullptr) return;
         const Attack attack{working_folder_in(temp), shared, pwned};
         EXPECT_EQ(testing::run_in_child(user, [&] { return GetParam().attack(attack); }), 0);
@@ -463,12 +469,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PromptedInstall,
     ::testing::Values(PromptCase{"tree_rewritten_and_linked_elsewhere", rewrite_and_link_the_tree, false, true},
                       PromptCase{"package_replaced", replace_the_package, false, false},
-                      PromptCase{"temporary_folder_on_a_tmpfs", nullptr, true, true}),
+                      PromptCase{"temporary_folder_on_a_tmpfs", nullptr, true, true},
+                      // The install mode takes the package by a path through no link.
+                      PromptCase{"temporary_folder_through_a_link", nullptr, false, true, true}),
     [](const ::testing::TestParamInfo<PromptCase>& param_info) { return std::string(param_info.param.name); });
 
 // The prompt's arguments as a stand-in for pkexec records them before it runs them, with paths that
 // a shell would read as quoting and command substitution. Run as root, the command installs; as
-// another user, the install mode refuses and the old bundle stays.
+// another user, whose bundle the install mode would refuse, no one is asked and the old bundle
+// stays.
 TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {
   ScratchFolder scratch;
   const std::string hostile = "it's $(touch PWNED)";
@@ -497,25 +506,27 @@ TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {
   const auto result = install_package(VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, options);
   fs::current_path(cwd);
 
-  const std::string recorded = testing::read_bytes(log);
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < recorded.size();) {
-    const std::size_t end = recorded.find('\0', start);
-    args.push_back(recorded.substr(start, end - start));
-    start = end + 1;
-  }
-  ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[0], (bundle / bundle_executable).string());
-  EXPECT_EQ(args[1], install_mode_option);
-  EXPECT_EQ(args[2].find(temp.string() + "/.mivon-update-"), 0u) << args[2];
-  EXPECT_EQ(args[3], signature);
-  EXPECT_EQ(args[4], "0.1.23");
   if (is_root()) {
+    const std::string recorded = testing::read_bytes(log);
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < recorded.size();) {
+      const std::size_t end = recorded.find('\0', start);
+      args.push_back(recorded.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[0], (bundle / bundle_executable).string());
+    EXPECT_EQ(args[1], install_mode_option);
+    EXPECT_EQ(args[2].find(temp.string() + "/.mivon-update-"), 0u) << args[2];
+    EXPECT_EQ(args[3], signature);
+    EXPECT_EQ(args[4], "0.1.23");
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(testing::read_bytes(bundle / bundle_executable), "#!/bin/sh\necho 0.1.23\n");
     EXPECT_EQ(not_roots_alone(bundle), std::vector<std::string>{});
   } else {
-    EXPECT_FALSE(result.ok());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("is not root's"), std::string::npos) << result.error();
+    EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(holds(bundle, old_tree));
   }
   EXPECT_EQ(ScratchFolder::names_in(bundle.parent_path()), std::vector<std::string>{"mivon"});

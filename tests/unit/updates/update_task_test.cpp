@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "http/client.h"
@@ -49,6 +50,13 @@ class ScriptedUpdater : public platform::UpdaterService {
  private:
   runtime::Runtime& clock_;
 };
+
+// A bundle that this process may replace itself, so that a package is downloaded.
+void give_bundle(updater::UpdaterSettings& settings, const std::filesystem::path& folder) {
+  settings.install.platform_key = "linux-x86_64-tar";
+  testing::write_bundle(folder, settings.install.platform_key, "0.1.22");
+  settings.bundle = folder;
+}
 
 class UpdateTask : public ::testing::Test {
  protected:
@@ -165,6 +173,45 @@ TEST(UpdateTaskWithTheRealService, AnHttpOriginIsNeverRequested) {
   EXPECT_EQ(requests.load(), 0);
 }
 
+// A program that runs from no bundle of its own (a prefix shared with other programs) offered a
+// newer release at every attempt: it asks for the manifest each hour, never for the package, and
+// says why once in the run.
+TEST(UpdateTaskWithTheRealService, AnInstallThatCannotTakeAnUpdateDownloadsNothingAndSaysWhyOnce) {
+  (void)http::initialize();
+  testing::NoProxyFromEnvironment no_proxy;
+  testing::ScratchFolder scratch;
+  const auto certificates = testing::make_test_certificates(scratch.path(), "release");
+  testing::ScopedEnv trust("SSL_CERT_FILE", certificates.authority.string());
+  testing::LoopbackServer server(certificates);
+  std::atomic<int> manifests{0}, packages{0};
+  server.server().Get("/desktop/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+    ++manifests;
+    response.set_content(R"({"version": "0.1.23", "url": ")" + server.origin() +
+                             R"(/package.tar.gz", "signature": "x"})",
+                         "application/json");
+  });
+  server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
+    ++packages;
+    response.set_content("a package", "application/octet-stream");
+  });
+  server.start();
+
+  auto shell = MemoryShell::create();
+  shell->configuration().hosted_app_address = server.origin() + "/";
+  updater::UpdaterSettings settings;
+  settings.running_version = *parse_semver("0.1.22");
+  std::ostringstream diagnostics;
+  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings, shell->memory_proxies(), diagnostics));
+  const platform::App app = shell->app();
+  app.spawn([app] { run_update_loop(app); });
+  shell->virtual_runtime().advance(2s + 2 * 3600s);
+  shell->virtual_runtime().shutdown();
+  EXPECT_EQ(manifests.load(), 3);
+  EXPECT_EQ(packages.load(), 0);
+  EXPECT_EQ(diagnostics.str(), "Mivon will not update itself: the program does not run from a bundle of its own\n");
+  EXPECT_TRUE(shell->emitted().empty());
+}
+
 // At quit the shell stops the service before it waits for the workers: a check waiting on a
 // server that never answers the TLS handshake ends soon, under the real limits (30 s to
 // connect, 60 s of stall), and later checks fail at once.
@@ -226,6 +273,7 @@ TEST(UpdateTaskWithTheRealService, RequestsGoThroughTheProxyTheDesktopNames) {
   updater::UpdaterSettings settings;
   settings.running_version = *parse_semver("0.1.22");
   settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
+  give_bundle(settings, scratch.path() / "mivon");
   BundleUpdater updater(settings, proxies);
 
   const auto offered = updater.check("https://releases.example.test/desktop/latest.json");
@@ -275,6 +323,7 @@ TEST(UpdateTaskWithTheRealService, AStalledDownloadCostsOneAttempt) {
   settings.running_version = *parse_semver("0.1.22");
   settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
   settings.limits.stall = 1s;
+  give_bundle(settings, scratch.path() / "mivon");
   shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings, shell->memory_proxies()));
   const platform::App app = shell->app();
   app.spawn([app] { run_update_loop(app); });
