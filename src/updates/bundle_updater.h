@@ -1,7 +1,7 @@
 #pragma once
 
 // The updater service that the shells offer the program: the updater over the bundle this
-// program runs from (none from the build tree, where installs fail quietly).
+// program runs from (none from the build tree or a shared prefix, which take no update).
 
 #include <atomic>
 #include <iostream>
