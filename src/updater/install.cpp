@@ -173,7 +173,11 @@ Result<void> write_package_file(const std::filesystem::path& file, std::string_v
 // and only as arguments of their own, never as shell text.
 Result<void> run_privileged(const InstallOptions& options, const VerifiedPackage& package,
                             const std::filesystem::path& holder, const std::filesystem::path& bundle) {
-  const std::filesystem::path package_file = holder / "package";
+  // The install mode opens the package through no link, in any folder: the temporary folder may
+  // lie behind one.
+  std::error_code unresolved;
+  const std::filesystem::path package_file = std::filesystem::canonical(holder, unresolved) / "package";
+  if (unresolved) return fail("cannot resolve the working folder: " + unresolved.message());
   if (auto written = write_package_file(package_file, package.bytes); !written) return written;
   std::vector<std::string> args = options.privileged_runner;
   args.insert(args.end(), {(bundle / bundle_executable).string(), install_mode_option, package_file.string(),
@@ -299,6 +303,27 @@ Result<Swapped> WorkingFolder::swap_in(const std::filesystem::path& bundle, cons
   return swapped;
 }
 
+bool can_replace_itself(const std::filesystem::path& bundle) {
+  const std::filesystem::path folder = bundle.parent_path();
+  struct stat above {};
+  struct stat own {};
+  if (::lstat(folder.c_str(), &above) != 0 || ::lstat(bundle.c_str(), &own) != 0) return false;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+      ::faccessat(AT_FDCWD, bundle.c_str(), W_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  const uid_t me = ::geteuid();
+  return (above.st_mode & S_ISVTX) == 0 || me == 0 || own.st_uid == me || above.st_uid == me;
+}
+
+Result<void> check_installable(const std::filesystem::path& bundle, std::string_view signature,
+                               const InstallOptions& options) {
+  if (!options.privileged_only && can_replace_itself(bundle)) return success();
+  const auto taken = check_install_mode_request(bundle / bundle_executable, signature, options.platform_key);
+  if (!taken) return Error{taken.error()};
+  return success();
+}
+
 Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& bundle,
                              const InstallOptions& options) {
   struct stat info {};
@@ -315,7 +340,11 @@ Result<void> install_package(const VerifiedPackage& package, const std::filesyst
     if (!swapped) return Error{swapped.error()};
     privileged = *swapped == Swapped::refused;
   }
-  if (privileged) return run_privileged(options, package, work->path(), bundle);
+  if (privileged) {
+    const auto taken = check_install_mode_request(bundle / bundle_executable, package.signature, options.platform_key);
+    if (!taken) return Error{taken.error()};
+    return run_privileged(options, package, work->path(), bundle);
+  }
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
   return success();
 }

@@ -86,10 +86,22 @@ struct VerifiedPackage {
   SemVer version;
 };
 
+// Whether this process may itself move `bundle` out of its folder and another folder into its
+// place: it may write both (moving a folder elsewhere rewrites its ".."), and where the folder
+// above is sticky, it owns one of the two or is root.
+bool can_replace_itself(const std::filesystem::path& bundle);
+
+// Why an update of `bundle`, with a package signed as `signature` (as the manifest carries it),
+// cannot install, asked before anything is downloaded: none when this process may replace the
+// bundle itself, or when the install mode would take the install (check_install_mode_request).
+// No one is asked for a password, nor a package fetched, for an install that would be refused.
+Result<void> check_installable(const std::filesystem::path& bundle, std::string_view signature,
+                               const InstallOptions& options);
+
 // Unpacks the package where the user can write, checks it, swaps it in, deletes the old bundle and
 // touches the new one. When the swap is refused for lack of permission, the bundle's own program
-// does all of that again as root, through the runner, from the package's bytes alone. On failure
-// the old bundle stays in place.
+// does all of that again as root, through the runner, from the package's bytes alone, once the
+// install mode's own checks of the install hold. On failure the old bundle stays in place.
 Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& bundle,
                              const InstallOptions& options);
 

@@ -50,15 +50,15 @@ Result<void> check_bundle_is_roots(const std::filesystem::path& bundle) {
 }
 
 // Read once into memory: what is checked is what is unpacked, whatever happens to the file after.
-// Never through a link, and never a pipe or device, which could block or act on being opened.
+// Never through a link, in any folder on the way either, and never a pipe or device, which could
+// block or act on being opened.
 Result<std::string> read_package(const std::filesystem::path& file) {
-  const Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return fail(os_error("cannot open the package"));
+  const auto in = open_regular_file_without_links(file);
+  if (!in) return fail("cannot open the package: " + in.error());
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return fail(os_error("cannot inspect the package"));
-  if (!S_ISREG(info.st_mode)) return fail("the package is not a regular file");
+  if (::fstat(in->get(), &info) != 0) return fail(os_error("cannot inspect the package"));
   if (static_cast<std::uint64_t>(info.st_size) > max_package_bytes) return fail("the package is too large");
-  auto bytes = read_to_end(in.get(), max_package_bytes);
+  auto bytes = read_to_end(in->get(), max_package_bytes);
   if (!bytes) return fail("cannot read the package: " + bytes.error());
   return bytes;
 }
@@ -99,13 +99,23 @@ Result<std::string> read_verified_package(const InstallRequest& request, const I
   if (auto verified = verify_package(*key, request.signature, *bytes, request.version); !verified) {
     return Error{verified.error()};
   }
-  // Without a signed version, the requested one would be the user's word alone.
-  const auto named = signature_version(request.signature);
-  if (!named || !*named) return fail("the package's signature names no version");
   return bytes;
 }
 
 }  // namespace
+
+Result<std::filesystem::path> check_install_mode_request(const std::filesystem::path& executable,
+                                                        std::string_view signature, std::string_view key) {
+  const auto bundle = find_bundle(executable, key);
+  if (!bundle) return fail("the program does not run from a bundle of its own");
+  if (auto checked = check_bundle_is_roots(*bundle); !checked) return Error{checked.error()};
+  // Without a signed version, the requested one would be the user's word alone. Only read here:
+  // the signature's check, which also holds the version to the requested one, comes with the
+  // package.
+  const auto named = signature_version(signature);
+  if (!named || !*named) return fail("the package's signature names no version");
+  return *bundle;
+}
 
 bool asks_for_install_mode(const std::vector<std::string>& args) {
   return args.size() >= 2 && args[1] == install_mode_option;
@@ -129,9 +139,8 @@ Result<InstallRequest> read_install_request(const std::vector<std::string>& args
 Result<void> install_as_root(const InstallRequest& request, const InstallTrust& trust,
                              const std::filesystem::path& executable) {
   if (::geteuid() != 0) return fail("the install mode runs only as root");
-  const auto bundle = find_bundle(executable, trust.platform_key);
-  if (!bundle) return fail("the program does not run from a bundle of its own");
-  if (auto checked = check_bundle_is_roots(*bundle); !checked) return checked;
+  const auto bundle = check_install_mode_request(executable, request.signature, trust.platform_key);
+  if (!bundle) return Error{bundle.error()};
   const auto bytes = read_verified_package(request, trust);
   if (!bytes) return Error{bytes.error()};
 

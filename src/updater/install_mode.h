@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -38,11 +39,20 @@ struct InstallTrust {
   std::string platform_key;
 };
 
+// What the install mode demands of an install before it reads any package, and the bundle it then
+// replaces: the bundle of `key` that holds `executable`, with that program and every folder above
+// it root's and not writable by others, and a signature (as the manifest carries it) that names
+// the version it was made for. The user side asks the same before it downloads a package that only
+// the install mode could install, and before it asks an administrator to run it, so that no one
+// is asked for a password for an install that would be refused.
+Result<std::filesystem::path> check_install_mode_request(const std::filesystem::path& executable,
+                                                        std::string_view signature, std::string_view key);
+
 // Replaces the bundle that holds `executable` (the running program) with the package's. Refuses
-// unless it runs as root and the bundle, its program and every folder above it are root's and not
-// writable by others, the package file is a regular file, its signature holds for the trusted key
-// and names the requested version, and that version is newer than the running one. A refusal or a
-// failure leaves the old bundle whole.
+// unless it runs as root, check_install_mode_request holds, the package file is a regular file
+// reached through no symbolic link, its signature holds for the trusted key and names the
+// requested version, and that version is newer than the running one. A refusal or a failure
+// leaves the old bundle whole.
 Result<void> install_as_root(const InstallRequest& request, const InstallTrust& trust,
                              const std::filesystem::path& executable);
 

@@ -53,7 +53,13 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
   return read_manifest(*body, settings.running_version, settings.platform_keys);
 }
 
+Result<void> check_release_installable(const UpdaterSettings& settings, const Release& release) {
+  if (!settings.bundle) return fail("the program does not run from a bundle of its own");
+  return check_installable(*settings.bundle, release.signature, settings.install);
+}
+
 Result<void> download_and_install(const UpdaterSettings& settings, const Release& release) {
+  if (auto installable = check_release_installable(settings, release); !installable) return installable;
   const auto key = parse_public_key(settings.public_key);
   if (!key) return Error{key.error()};
   const auto version = parse_semver(release.version);
@@ -66,7 +72,6 @@ Result<void> download_and_install(const UpdaterSettings& settings, const Release
   if (auto verified = verify_package(*key, release.signature, *package, *version); !verified) {
     return verified;
   }
-  if (!settings.bundle) return fail("the program does not run from a bundle");
   return install_package(VerifiedPackage{*package, release.signature, *version}, *settings.bundle, settings.install);
 }
 

@@ -60,8 +60,14 @@ std::string updater_user_agent();
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
                                                 const std::string& endpoint);
 
-// Fetches the package whole into memory, verifies it against the key and the release's version,
-// and installs it. Blocks: workers only.
+// Why the release cannot install over the settings' bundle, asked before its package is
+// downloaded: there is no bundle of its own (a build tree, a prefix shared with other programs),
+// or only the install mode could replace it and would refuse (see check_installable). None when
+// it can.
+Result<void> check_release_installable(const UpdaterSettings& settings, const Release& release);
+
+// Once check_release_installable holds, fetches the package whole into memory, verifies it
+// against the key and the release's version, and installs it. Blocks: workers only.
 Result<void> download_and_install(const UpdaterSettings& settings, const Release& release);
 
 }  // namespace mivon::updater

@@ -39,9 +39,15 @@ Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::s
 }
 
 Result<void> BundleUpdater::download_and_install(const platform::UpdateRelease& release) {
-  return updater::download_and_install(
-      settings_, updater::Release{release.version, release.notes, release.pub_date, release.url,
-                                  release.signature});
+  const updater::Release offered{release.version, release.notes, release.pub_date, release.url, release.signature};
+  if (auto installable = updater::check_release_installable(settings_, offered); !installable) {
+    // Every hour the same reason: once is enough for whoever wonders why the program stays old.
+    if (!said_why_not_.exchange(true)) {
+      diagnostics_ << ("Mivon will not update itself: " + installable.error() + "\n") << std::flush;
+    }
+    return installable;
+  }
+  return updater::download_and_install(settings_, offered);
 }
 
 }  // namespace mivon

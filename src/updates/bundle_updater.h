@@ -1,8 +1,10 @@
 #pragma once
 
 // The updater service that the shells offer the program: the updater over the bundle this
-// program runs from (none from the build tree, where installs fail quietly).
+// program runs from (none from the build tree or a shared prefix, which take no update).
 
+#include <atomic>
+#include <iostream>
 #include <stop_token>
 
 #include "config/app_context.h"
@@ -21,11 +23,14 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
 updater::InstallTrust install_trust(const config::AppContext& context);
 
 // Any thread; both operations block, so workers only. Each request goes through the proxy that
-// `proxies` names for its address; the resolver must outlive the updater.
+// `proxies` names for its address; the resolver must outlive the updater. Why a release cannot
+// install here (see updater::check_release_installable) goes to `diagnostics`, once in the
+// updater's life, and its package is not downloaded.
 class BundleUpdater : public platform::UpdaterService {
  public:
-  BundleUpdater(updater::UpdaterSettings settings, platform::ProxyResolver& proxies)
-      : settings_(std::move(settings)) {
+  BundleUpdater(updater::UpdaterSettings settings, platform::ProxyResolver& proxies,
+                std::ostream& diagnostics = std::cerr)
+      : settings_(std::move(settings)), diagnostics_(diagnostics) {
     settings_.stop = stop_.get_token();
     settings_.proxy_for = [&proxies](const url::Url& address) {
       return platform::proxy_or_direct(proxies, address);
@@ -47,6 +52,8 @@ class BundleUpdater : public platform::UpdaterService {
  private:
   std::stop_source stop_;
   updater::UpdaterSettings settings_;
+  std::ostream& diagnostics_;
+  std::atomic<bool> said_why_not_{false};
 };
 
 }  // namespace mivon

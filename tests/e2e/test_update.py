@@ -17,7 +17,8 @@ a copy running the replaced bundle's executable (by /proc/PID/exe, and by the ve
 and the draft in that copy's local storage. A second case quits while the release server holds
 its answer to the check: the program must not wait for the check's stall limit. A third runs the
 installed program as root in its install mode, as the administrator prompt does for a bundle of
-root's, and sees the bundle replaced by the signed package.
+root's, and sees the bundle replaced by the signed package. A fourth installs into a prefix shared
+with other programs, which no update may replace, and sees that nothing is downloaded.
 
 Run:  python3 test_update.py --binary build/mivon-desktop --artifacts build/e2e-artifacts \\
           UpdateTest.test_signed_update_installs_and_restarts_into_the_new_copy
@@ -367,6 +368,38 @@ class UpdateTest(WorkspaceTestCase):
         release.wait_for_request("/desktop/latest.json")
         time.sleep(1)
         # Quitting ends the check instead of waiting for it; quit_with allows less than the minute.
+        self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
+
+    def test_a_shared_prefix_install_downloads_no_update(self) -> None:
+        """An install into a prefix that other programs share (~/.local, /usr/local) is no bundle
+        of its own, which an update would replace whole: offered a newer, validly signed release,
+        the program downloads nothing and says why on standard error."""
+        session = self.session
+        work, release = self.start_release_server()
+        prefix = session.root / "local"
+        self.install_old(work, release, prefix)
+        (prefix / "bin" / "other-program").write_text("#!/bin/sh\n")
+        (prefix / "share" / "man" / "man1").mkdir(parents=True)
+
+        package = work / "package.tar.gz"
+        package.write_bytes(b"what a shared prefix would download and throw away")
+        subprocess.run(["minisign", "-S", "-s", "test.key", "-m", str(package), "-t", f"version:{NEW_VERSION}"],
+                       cwd=work, check=True, capture_output=True)
+        package_path = f"/releases/mivon-desktop-{NEW_VERSION}.tar.gz"
+        signature = base64.b64encode(Path(f"{package}.minisig").read_bytes()).decode()
+        release.files["/desktop/latest.json"] = json.dumps({"version": NEW_VERSION, "platforms": {
+            "linux-x86_64-tar": {"url": release.origin + package_path, "signature": signature}}}).encode()
+        release.files[package_path] = package.read_bytes()
+        release.open_manifest()
+
+        session.binary = prefix / "bin" / "mivon-desktop"
+        app, _ = self.start_main_window()
+        release.wait_for_request("/desktop/latest.json")
+        said = "Mivon will not update itself"
+        wait_for(lambda: release.count(package_path) > 0 or said in app.log_text(),
+                 "the program to download the package or say why it will not")
+        self.assertEqual(release.count(package_path), 0, "nothing is downloaded")
+        self.assertEqual(app.log_text().count(said), 1, app.log_text()[-4000:])
         self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
 
     def test_install_mode_replaces_the_root_owned_bundle_with_the_signed_package(self) -> None:

@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -111,11 +112,14 @@ class LoopbackServer {
 
   httplib::Server& server() { return *server_; }
 
-  // Listening once this returns: connections wait in the backlog until the thread accepts.
+  // Listening once this returns: connections wait in the backlog until the thread accepts. Its
+  // loop is running too, since stopping a server whose loop has not begun never returns: a test
+  // that ends at once (one skipped) would hang in the destructor.
   void start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   int port() const { return port_; }

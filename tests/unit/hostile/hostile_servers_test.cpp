@@ -192,6 +192,9 @@ class HostileReleaseServer : public HostileServers {
     settings.limits.stall = 2s;
     settings.limits.manifest_total = 20s;
     settings.limits.package_total = 20s;
+    // A bundle this process may replace itself: without one, no package would be asked for.
+    settings.bundle = scratch.path() / "mivon";
+    std::filesystem::create_directory(*settings.bundle);
   }
 
   ScratchFolder scratch;

@@ -14,6 +14,7 @@
 #include "updater/install.h"
 #include "updater/install_mode.h"
 #include "updater/platform_key.h"
+#include "support/open_watch.h"
 #include "unit/updater/install_tools.h"
 #include "unit/updater/release_tools.h"
 
@@ -242,6 +243,50 @@ INSTANTIATE_TEST_SUITE_P(
                 [](InstalledBundle&, auto& args) { args.pop_back(); }, "expected", 2, false, false}),
     [](const ::testing::TestParamInfo<Refusal>& param_info) { return std::string(param_info.param.name); });
 
+// The package path as the user lays it out, with what lies at its end in a folder of the user's
+// that is watched for opens: root refuses a path through a link, or to anything but a regular
+// file, without opening what lies there. A pipe stands for a device that acts on being opened.
+struct PackagePath {
+  const char* name;
+  bool pipe;               // a pipe lies there, else the signed package
+  const char* path;        // below the user's folder; "elsewhere" holds what lies at the end
+  const char* says;
+};
+
+class UnopenedPackage : public InstalledBundle, public ::testing::WithParamInterface<PackagePath> {};
+
+TEST_P(UnopenedPackage, IsRefusedWithoutOpeningWhatLiesThere) {
+  if (!is_root()) GTEST_SKIP() << needs_root;
+  const auto elsewhere = user_folder / "elsewhere";
+  fs::create_directories(elsewhere);
+  if (GetParam().pipe) {
+    ASSERT_EQ(::mkfifo((elsewhere / "package").c_str(), 0666), 0);
+  } else {
+    testing::write_bytes(elsewhere / "package", package);
+  }
+  fs::create_directory_symlink(elsewhere, user_folder / "linked");
+  fs::create_symlink(elsewhere / "package", user_folder / "link");
+  const testing::OpenWatch watch(elsewhere);
+  ASSERT_TRUE(watch.watching());
+
+  const auto ran = testing::run_program(
+      install_mode_args(user_folder / GetParam().path, signed_for(package, "version:0.1.23"), "0.1.23"),
+      publisher / "errors");
+  EXPECT_EQ(ran.status, 1) << ran.errors;
+  EXPECT_NE(ran.errors.find(GetParam().says), std::string::npos) << ran.errors;
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  EXPECT_TRUE(holds(bundle, old_tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnopenedPackage,
+    ::testing::Values(PackagePath{"pipe_through_a_linked_folder", true, "linked/package", "symbolic link"},
+                      PackagePath{"package_through_a_linked_folder", false, "linked/package", "symbolic link"},
+                      PackagePath{"link_to_a_pipe", true, "link", "symbolic link"},
+                      PackagePath{"pipe", true, "elsewhere/package", "not a regular file"},
+                      PackagePath{"folder", false, "elsewhere", "not a regular file"}),
+    [](const ::testing::TestParamInfo<PackagePath>& param_info) { return std::string(param_info.param.name); });
+
 // The user side as a user without rights, with a stand-in for the administrator prompt that hands
 // its command to this process: the command runs as root once `while_waiting` has acted, as it
 // would while the real prompt waits for a password.
@@ -353,6 +398,7 @@ struct PromptCase {
   AttackStep attack;  // none: the prompt is simply answered
   bool temp_on_tmpfs;
   bool installs;
+  bool temp_through_a_link = false;  // the user's temporary folder is named through a linked folder
 };
 
 class PromptedInstall : public InstalledBundle, public ::testing::WithParamInterface<PromptCase> {};
@@ -385,10 +431,15 @@ TEST_P(PromptedInstall, InstallsTheSignedPackageOrLeavesTheOldBundle) {
     e[3].content = "#!/bin/sh\necho PWNED\n";
     return testing::make_tar_gz(e);
   }();
+  fs::path user_temp = temp;
+  if (GetParam().temp_through_a_link) {
+    user_temp = scratch.path() / "linked-tmp";
+    fs::create_directory_symlink(temp, user_temp);
+  }
   const auto around = testing::modes_and_owners(scratch.path(), {bundle, temp, publisher});
 
   const auto prompted = install_through_prompt(
-      *user, temp, prompt, VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, [&] {
+      *user, user_temp, prompt, VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, [&] {
         if (GetParam().attack == nullptr) return;
         const Attack attack{working_folder_in(temp), shared, pwned};
         EXPECT_EQ(testing::run_in_child(user, [&] { return GetParam().attack(attack); }), 0);
@@ -418,12 +469,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PromptedInstall,
     ::testing::Values(PromptCase{"tree_rewritten_and_linked_elsewhere", rewrite_and_link_the_tree, false, true},
                       PromptCase{"package_replaced", replace_the_package, false, false},
-                      PromptCase{"temporary_folder_on_a_tmpfs", nullptr, true, true}),
+                      PromptCase{"temporary_folder_on_a_tmpfs", nullptr, true, true},
+                      // The install mode takes the package by a path through no link.
+                      PromptCase{"temporary_folder_through_a_link", nullptr, false, true, true}),
     [](const ::testing::TestParamInfo<PromptCase>& param_info) { return std::string(param_info.param.name); });
 
 // The prompt's arguments as a stand-in for pkexec records them before it runs them, with paths that
 // a shell would read as quoting and command substitution. Run as root, the command installs; as
-// another user, the install mode refuses and the old bundle stays.
+// another user, whose bundle the install mode would refuse, no one is asked and the old bundle
+// stays.
 TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {
   ScratchFolder scratch;
   const std::string hostile = "it's $(touch PWNED)";
@@ -452,25 +506,27 @@ TEST(PrivilegedInstall, PathsArriveIntactAndNothingElseRuns) {
   const auto result = install_package(VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, options);
   fs::current_path(cwd);
 
-  const std::string recorded = testing::read_bytes(log);
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < recorded.size();) {
-    const std::size_t end = recorded.find('\0', start);
-    args.push_back(recorded.substr(start, end - start));
-    start = end + 1;
-  }
-  ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[0], (bundle / bundle_executable).string());
-  EXPECT_EQ(args[1], install_mode_option);
-  EXPECT_EQ(args[2].find(temp.string() + "/.mivon-update-"), 0u) << args[2];
-  EXPECT_EQ(args[3], signature);
-  EXPECT_EQ(args[4], "0.1.23");
   if (is_root()) {
+    const std::string recorded = testing::read_bytes(log);
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < recorded.size();) {
+      const std::size_t end = recorded.find('\0', start);
+      args.push_back(recorded.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[0], (bundle / bundle_executable).string());
+    EXPECT_EQ(args[1], install_mode_option);
+    EXPECT_EQ(args[2].find(temp.string() + "/.mivon-update-"), 0u) << args[2];
+    EXPECT_EQ(args[3], signature);
+    EXPECT_EQ(args[4], "0.1.23");
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(testing::read_bytes(bundle / bundle_executable), "#!/bin/sh\necho 0.1.23\n");
     EXPECT_EQ(not_roots_alone(bundle), std::vector<std::string>{});
   } else {
-    EXPECT_FALSE(result.ok());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("is not root's"), std::string::npos) << result.error();
+    EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(holds(bundle, old_tree));
   }
   EXPECT_EQ(ScratchFolder::names_in(bundle.parent_path()), std::vector<std::string>{"mivon"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "support/loopback_servers.h"
 #include "updater/install.h"
@@ -240,6 +241,60 @@ TEST(PrivilegedInstall, ARefusedPromptLeavesTheBundle) {
   EXPECT_EQ(testing::tree(bundle), before);
   EXPECT_TRUE(working_folders(scratch.path()).empty());
 }
+
+// Whether a user without rights may swap a new bundle in by itself, asked of folders of the user's
+// and of root's, and whether the system lets the user move the bundle into a folder of its own, as
+// the swap does; where it may not, only the install mode could. Root always may.
+struct ReplaceCase {
+  const char* name;
+  bool folder_users;  // the folder above the bundle is the user's, else root's
+  mode_t folder_mode;
+  bool bundle_users;
+  mode_t bundle_mode;
+  bool replaces;
+};
+
+class ReplaceItself : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceItself, OnlyWhereTheUserMayMoveTheBundle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: folders of root's and of another user";
+  const auto user = testing::unprivileged_user();
+  if (!user) GTEST_SKIP() << "no user nobody to ask as";
+  const ReplaceCase& c = GetParam();
+  ScratchFolder scratch;
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+  const auto folder = scratch.path() / "opt";
+  const auto bundle = folder / "mivon";
+  testing::write_bundle(bundle, key, "0.1.22");
+  for (const auto& [path, users, mode] : {std::tuple{folder, c.folder_users, c.folder_mode},
+                                          std::tuple{bundle, c.bundle_users, c.bundle_mode}}) {
+    ASSERT_EQ(::chown(path.c_str(), users ? user->uid : 0, users ? user->gid : 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  const auto own = scratch.path() / "own";
+  std::filesystem::create_directory(own);
+  ASSERT_EQ(::chown(own.c_str(), user->uid, user->gid), 0);
+  const int asked = testing::run_in_child(user, [&] {
+    const bool predicted = can_replace_itself(bundle);
+    const bool moved = ::rename(bundle.c_str(), (own / "moved").c_str()) == 0;
+    if (moved && ::rename((own / "moved").c_str(), bundle.c_str()) != 0) return 100;
+    return (predicted ? 1 : 0) + (moved ? 2 : 0);
+  });
+  EXPECT_EQ(asked, c.replaces ? 3 : 0) << "1: predicted, 2: moved";
+  EXPECT_TRUE(can_replace_itself(bundle));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceItself,
+    ::testing::Values(ReplaceCase{"own_bundle_in_own_folder", true, 0755, true, 0755, true},
+                      // An install of the user's in /opt: the user cannot move it out, nor root's
+                      // install mode take it.
+                      ReplaceCase{"own_bundle_in_roots_folder", false, 0755, true, 0755, false},
+                      ReplaceCase{"roots_bundle_in_own_folder", true, 0755, false, 0755, false},
+                      ReplaceCase{"own_bundle_without_write_access", true, 0755, true, 0555, false},
+                      ReplaceCase{"own_bundle_in_a_sticky_folder_of_all", false, 01777, true, 0755, true},
+                      ReplaceCase{"others_bundle_in_a_sticky_folder_of_all", false, 01777, false, 0777, false}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(PlatformKeys, ComputedFromSystemArchitectureAndBundleKind) {
   EXPECT_EQ(platform_keys({"linux", "x86_64", "tar"}),

@@ -10,6 +10,7 @@
 #include "support/loopback_servers.h"
 #include "updater/minisign.h"
 #include "updater/updater_service.h"
+#include "unit/updater/install_tools.h"
 #include "unit/updater/release_tools.h"
 
 namespace mivon::updater {
@@ -50,6 +51,7 @@ class ReleaseServer : public ::testing::Test {
       if (manifest_status == 200) response.set_content(manifest, "application/json");
     });
     server.server().Get("/package.tar.gz", [this](const httplib::Request& request, httplib::Response& response) {
+      ++package_requests;
       package_accept = request.get_header_value("Accept");
       response.set_content(package, "application/octet-stream");
     });
@@ -82,6 +84,7 @@ class ReleaseServer : public ::testing::Test {
   std::string manifest;
   int manifest_status = 200;
   std::atomic<int> manifest_requests{0};
+  std::atomic<int> package_requests{0};
   std::string manifest_accept, package_accept, user_agent;
 };
 
@@ -288,6 +291,83 @@ TEST_F(ReleaseServer, WithoutABundleTheInstallFailsQuietly) {
   EXPECT_FALSE(check_and_install().ok());
 }
 
+// An install that only the install mode could update (the user side stands for a user who cannot
+// replace the bundle), and that the install mode would refuse: neither the package nor the
+// administrator is asked for. The stand-in for the prompt counts its calls and declines.
+struct InstallModeCase {
+  const char* name;
+  std::function<void(ReleaseServer&)> arrange;
+  const char* says;  // empty: the install mode would take it, so the package comes and the prompt is asked
+  bool needs_root = true;
+};
+
+class BeforeTheDownload : public ReleaseServer, public ::testing::WithParamInterface<InstallModeCase> {
+ public:
+  std::string signed_comment = "timestamp:1\tversion:0.1.23";
+};
+
+TEST_P(BeforeTheDownload, TheInstallModesRulesDecide) {
+  const InstallModeCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: only a bundle of root's passes the install mode's checks";
+  }
+  for (const auto& folder : {bundle.parent_path(), bundle, bundle / "bin"}) {
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  }
+  const auto prompt = scratch.path() / "prompt";
+  testing::write_bytes(prompt, "#!/bin/sh\necho asked >> \"$0.calls\"\nexit 1\n");
+  std::filesystem::permissions(prompt, std::filesystem::perms(0755));
+  settings.install.privileged_runner = {prompt.string()};
+  settings.install.privileged_only = true;
+  c.arrange(*this);
+  const std::string signature = testing::minisign(key, scratch.path(), package, signed_comment);
+  manifest = manifest_for(signature);
+  const auto before = testing::tree(bundle);
+
+  const auto result = check_and_install();
+  ASSERT_FALSE(result.ok());
+  const std::string says = c.says;
+  EXPECT_EQ(package_requests, says.empty() ? 1 : 0);
+  EXPECT_EQ(testing::read_bytes(prompt.string() + ".calls"), says.empty() ? "asked\n" : "");
+  if (!says.empty()) {
+    EXPECT_NE(result.error().find(says), std::string::npos) << result.error();
+  }
+  EXPECT_EQ(testing::tree(bundle), before);
+
+  // The same rules where the swap is refused only after the download.
+  if (says.empty() || !settings.bundle) return;
+  const auto installed =
+      install_package(VerifiedPackage{package, signature, *parse_semver("0.1.23")}, bundle, settings.install);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().find(says), std::string::npos) << installed.error();
+  EXPECT_EQ(testing::read_bytes(prompt.string() + ".calls"), "");
+  EXPECT_EQ(testing::tree(bundle), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeforeTheDownload,
+    ::testing::Values(
+        InstallModeCase{"taken", [](ReleaseServer&) {}, ""},
+        InstallModeCase{"shared_prefix", [](ReleaseServer& s) { s.settings.bundle.reset(); }, "bundle of its own", false},
+        InstallModeCase{"bundle_not_roots",
+                        [](ReleaseServer& s) {
+                          const auto user = testing::unprivileged_user();
+                          ASSERT_TRUE(user.has_value());
+                          ASSERT_EQ(::lchown(s.bundle.c_str(), user->uid, user->gid), 0);
+                        },
+                        "is not root's"},
+        InstallModeCase{"folder_above_writable_by_its_group",
+                        [](ReleaseServer& s) {
+                          std::filesystem::permissions(s.bundle.parent_path(), std::filesystem::perms(0775));
+                        },
+                        "is writable by others than root"},
+        InstallModeCase{"no_signed_version",
+                        [](ReleaseServer& s) {
+                          static_cast<BeforeTheDownload&>(s).signed_comment = "timestamp:1";
+                        },
+                        "names no version"}),
+    [](const ::testing::TestParamInfo<InstallModeCase>& param_info) { return std::string(param_info.param.name); });
+
 // Servers that would hold the task or fill memory: one that stops sending, one with a body past
 // the package limit, one with a manifest past the manifest limit.
 TEST(TransferLimits, StallsAndOversizedBodiesFail) {
@@ -326,6 +406,10 @@ TEST(TransferLimits, StallsAndOversizedBodiesFail) {
   settings.running_version = *parse_semver("0.1.22");
   settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
   settings.limits.stall = 1s;
+  // A bundle this process may replace itself: without one, nothing would be downloaded.
+  settings.install.platform_key = key_name;
+  settings.bundle = scratch.path() / "mivon";
+  testing::write_bundle(*settings.bundle, key_name, "0.1.22");
   const auto started = std::chrono::steady_clock::now();
   const auto stalled = download_and_install(settings, Release{"0.1.23", "", {}, server.origin() + "/stall", "x"});
   EXPECT_FALSE(stalled.ok());

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "http/client.h"
@@ -49,6 +51,13 @@ class ScriptedUpdater : public platform::UpdaterService {
  private:
   runtime::Runtime& clock_;
 };
+
+// A bundle that this process may replace itself, so that a package is downloaded.
+void give_bundle(updater::UpdaterSettings& settings, const std::filesystem::path& folder) {
+  settings.install.platform_key = "linux-x86_64-tar";
+  testing::write_bundle(folder, settings.install.platform_key, "0.1.22");
+  settings.bundle = folder;
+}
 
 class UpdateTask : public ::testing::Test {
  protected:
@@ -165,6 +174,58 @@ TEST(UpdateTaskWithTheRealService, AnHttpOriginIsNeverRequested) {
   EXPECT_EQ(requests.load(), 0);
 }
 
+// An HTTPS release server on loopback whose manifest offers 0.1.23 with a package on the same
+// server, which each test serves as it needs; and the update task of an in-memory shell asking it.
+struct ReleaseOnLoopback {
+  ReleaseOnLoopback() {
+    (void)http::initialize();
+    server.server().Get("/desktop/latest.json", [this](const httplib::Request&, httplib::Response& response) {
+      ++manifests;
+      response.set_content(R"({"version": "0.1.23", "url": ")" + server.origin() +
+                               R"(/package.tar.gz", "signature": "x"})",
+                           "application/json");
+    });
+  }
+
+  std::shared_ptr<MemoryShell> start_task(updater::UpdaterSettings settings, std::ostream& diagnostics = std::cerr) {
+    auto shell = MemoryShell::create();
+    shell->configuration().hosted_app_address = server.origin() + "/";
+    settings.running_version = *parse_semver("0.1.22");
+    shell->memory_updater().set_service(
+        std::make_shared<BundleUpdater>(std::move(settings), shell->memory_proxies(), diagnostics));
+    const platform::App app = shell->app();
+    app.spawn([app] { run_update_loop(app); });
+    return shell;
+  }
+
+  testing::NoProxyFromEnvironment no_proxy;
+  testing::ScratchFolder scratch;
+  testing::TestCertificates certificates = testing::make_test_certificates(scratch.path(), "release");
+  testing::ScopedEnv trust{"SSL_CERT_FILE", certificates.authority.string()};
+  testing::LoopbackServer server{certificates};
+  std::atomic<int> manifests{0}, packages{0};
+};
+
+// A program that runs from no bundle of its own (a prefix shared with other programs) offered a
+// newer release at every attempt: it asks for the manifest each hour, never for the package, and
+// says why once in the run.
+TEST(UpdateTaskWithTheRealService, AnInstallThatCannotTakeAnUpdateDownloadsNothingAndSaysWhyOnce) {
+  ReleaseOnLoopback release;
+  release.server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
+    ++release.packages;
+    response.set_content("a package", "application/octet-stream");
+  });
+  release.server.start();
+  std::ostringstream diagnostics;
+  const auto shell = release.start_task(updater::UpdaterSettings{}, diagnostics);
+  shell->virtual_runtime().advance(2s + 2 * 3600s);
+  shell->virtual_runtime().shutdown();
+  EXPECT_EQ(release.manifests.load(), 3);
+  EXPECT_EQ(release.packages.load(), 0);
+  EXPECT_EQ(diagnostics.str(), "Mivon will not update itself: the program does not run from a bundle of its own\n");
+  EXPECT_TRUE(shell->emitted().empty());
+}
+
 // At quit the shell stops the service before it waits for the workers: a check waiting on a
 // server that never answers the TLS handshake ends soon, under the real limits (30 s to
 // connect, 60 s of stall), and later checks fail at once.
@@ -226,6 +287,7 @@ TEST(UpdateTaskWithTheRealService, RequestsGoThroughTheProxyTheDesktopNames) {
   updater::UpdaterSettings settings;
   settings.running_version = *parse_semver("0.1.22");
   settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
+  give_bundle(settings, scratch.path() / "mivon");
   BundleUpdater updater(settings, proxies);
 
   const auto offered = updater.check("https://releases.example.test/desktop/latest.json");
@@ -244,22 +306,10 @@ TEST(UpdateTaskWithTheRealService, RequestsGoThroughTheProxyTheDesktopNames) {
 // A server that stops sending holds one attempt until the stall limit; the next attempt still
 // comes an hour later.
 TEST(UpdateTaskWithTheRealService, AStalledDownloadCostsOneAttempt) {
-  (void)http::initialize();
-  testing::NoProxyFromEnvironment no_proxy;
-  testing::ScratchFolder scratch;
-  const auto certificates = testing::make_test_certificates(scratch.path(), "release");
-  testing::ScopedEnv trust("SSL_CERT_FILE", certificates.authority.string());
-  testing::LoopbackServer server(certificates);
-  std::atomic<int> manifests{0}, packages{0};
+  ReleaseOnLoopback release;
   std::atomic<bool> done{false};
-  server.server().Get("/desktop/latest.json", [&](const httplib::Request&, httplib::Response& response) {
-    ++manifests;
-    response.set_content(R"({"version": "0.1.23", "url": ")" + server.origin() +
-                             R"(/package.tar.gz", "signature": "x"})",
-                         "application/json");
-  });
-  server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
-    ++packages;
+  release.server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
+    ++release.packages;
     response.set_content_provider(1000, "application/octet-stream",
                                   [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                     if (offset == 0) return sink.write("abc", 3);
@@ -267,23 +317,19 @@ TEST(UpdateTaskWithTheRealService, AStalledDownloadCostsOneAttempt) {
                                     return false;
                                   });
   });
-  server.start();
+  release.server.start();
 
-  auto shell = MemoryShell::create();
-  shell->configuration().hosted_app_address = server.origin() + "/";
   updater::UpdaterSettings settings;
-  settings.running_version = *parse_semver("0.1.22");
-  settings.public_key = testing::make_minisign_key(scratch.path(), "publisher").setting();
+  settings.public_key = testing::make_minisign_key(release.scratch.path(), "publisher").setting();
   settings.limits.stall = 1s;
-  shell->memory_updater().set_service(std::make_shared<BundleUpdater>(settings, shell->memory_proxies()));
-  const platform::App app = shell->app();
-  app.spawn([app] { run_update_loop(app); });
+  give_bundle(settings, release.scratch.path() / "mivon");
+  const auto shell = release.start_task(settings);
   shell->virtual_runtime().advance(2s);
-  EXPECT_EQ(manifests.load(), 1);
-  EXPECT_EQ(packages.load(), 1);
+  EXPECT_EQ(release.manifests.load(), 1);
+  EXPECT_EQ(release.packages.load(), 1);
   shell->virtual_runtime().advance(3600s);
-  EXPECT_EQ(manifests.load(), 2);
-  EXPECT_EQ(packages.load(), 2);
+  EXPECT_EQ(release.manifests.load(), 2);
+  EXPECT_EQ(release.packages.load(), 2);
   done = true;
   shell->virtual_runtime().shutdown();
   EXPECT_TRUE(shell->emitted().empty());
