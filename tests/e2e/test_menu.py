@@ -367,7 +367,9 @@ class BringAllToFrontTest(MenuTestCase):
         self.key("Right", "Right", "Right", "Right", "Right")
         self.key("Down", "Down", "Down", "Return")
         self.wait_for_stacking([other, lower, upper, main], "the app windows over the other program's")
-        self.assertEqual(session.active_window(), main)
+        # Each window presented takes the focus in turn; the window manager names none for a moment
+        # between two of them, so the last one's is waited for.
+        wait_for(lambda: session.active_window() == main, "the main window to end with the focus")
         self.assertIn("_NET_WM_STATE_HIDDEN", session.wm_state(minimized))
         self.assertFalse(session.window_state(minimized).viewable)
         self.quit(app)
