@@ -273,8 +273,13 @@ class MenuKeysTest(MenuTestCase):
 
         # F5, Ctrl+Shift+R, Shift+F5 and the keyboard's Reload key reload, once each.
         for count, key in ((2, "F5"), (3, "ctrl+shift+r"), (4, "shift+F5"), (5, "XF86Reload")):
+            self.value(app, "(window.reloading = true)")
             self.key(key)
             self.server.wait_for_request("/", count)
+            # The next key waits for the new page: the engine drops a key that reaches the view
+            # while the page it went to is being replaced, as a clean-clone run saw once.
+            self.wait_in(app, MAIN_TITLE, "window.reloading === undefined && document.readyState === 'complete'",
+                         f"the page reloaded by {key}")
         time.sleep(1)
         self.assertEqual(len(self.server.requests("/")), 5)
         self.quit(app)
