@@ -15,6 +15,7 @@ Run one case:  python3 test_workspace.py --binary build/mivon-desktop --artifact
 import base64
 import dataclasses
 import http.server
+import itertools
 import json
 import os
 import re
@@ -48,6 +49,9 @@ PAGE_BACKGROUND = "#E8F0FF"
 # The start page's primary buttons in the light scheme: "Try again" on the error panel, the much
 # wider "Continue" on the address form, nothing but a thin spinner arc while opening.
 ACCENT = "#6D5DFC"
+# How long the check of the saved server made at set-up stays fresh for the start page to take:
+# a page that asks later (a loaded machine) checks again.
+EARLY_CHECK_LIFETIME = 5.0
 
 
 # ----- stand-in servers -----
@@ -58,6 +62,8 @@ class Request:
     path: str
     query: dict[str, str]
     headers: dict[str, str]  # names in lower case
+    # When the stand-in received it, by time.monotonic().
+    at: float = dataclasses.field(default=0.0, compare=False)
 
 
 FRONT_PAGE = """<!doctype html>
@@ -120,7 +126,7 @@ class StandIn:
     def _handle(self, handler: http.server.BaseHTTPRequestHandler) -> None:
         path, _, query = handler.path.partition("?")
         request = Request(handler.command, path, dict(urllib.parse.parse_qsl(query)),
-                          {k.lower(): v for k, v in handler.headers.items()})
+                          {k.lower(): v for k, v in handler.headers.items()}, time.monotonic())
         # Recorded before the answer, so that a waiting test acts as soon as the page has asked.
         with self._changed:
             self._requests.append(request)
@@ -269,6 +275,10 @@ def cookies_of(request: Request) -> dict[str, str]:
 
 # ----- the page, seen through the remote inspector -----
 
+class InspectorClosed(harness.HarnessError):
+    pass
+
+
 class InspectorSocket:
     """One connection to WebKit's remote-inspector socket of a web view (a WebSocket carrying the
     inspector protocol); the page's messages come wrapped in its Target domain."""
@@ -295,7 +305,7 @@ class InspectorSocket:
         while len(data) < size:
             chunk = self.sock.recv(size - len(data))
             if not chunk:
-                raise harness.HarnessError("the inspector closed the socket")
+                raise InspectorClosed("the inspector closed the socket")
             data += chunk
         return data
 
@@ -326,7 +336,7 @@ class InspectorSocket:
                 data = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
             opcode = first & 0x0F
             if opcode == 8:
-                raise harness.HarnessError("the inspector closed the socket")
+                raise InspectorClosed("the inspector closed the socket")
             if opcode in (0, 1, 2):
                 message += data
                 if first & 0x80:
@@ -389,9 +399,16 @@ def start_page_state(app: harness.App) -> Optional[dict]:
     path = inspector_socket_path(app)
     if path is None:
         return None
-    connection = InspectorSocket(app.inspector_port, path)
+    try:
+        connection = InspectorSocket(app.inspector_port, path)
+    except (OSError, InspectorClosed):
+        return None
     try:
         return json.loads(connection.evaluate(START_PAGE_STATE))
+    except (OSError, InspectorClosed):
+        # The page listed went away meanwhile: the window's first page is replaced by the start
+        # page in another web process.
+        return None
     finally:
         connection.close()
 
@@ -436,6 +453,15 @@ class WorkspaceTestCase(DesktopTestCase):
     def key(self, *keys: str) -> None:
         self.session.tool("xdotool", "key", "--clearmodifiers", *keys)
 
+    def assert_one_check_per_start(self, checks: list[Request]) -> None:
+        """`checks` are one start's: the start page takes the check made at set-up, and checks
+        again only when it asked after that one had gone stale."""
+        self.assertTrue(checks, "the saved server was checked")
+        for earlier, later in zip(checks, checks[1:]):
+            # Less a second: the set-up check began a little before its request arrived.
+            self.assertGreater(later.at - earlier.at, EARLY_CHECK_LIFETIME - 1,
+                               "a check while the one made at set-up was fresh")
+
     def quit(self, app: harness.App) -> None:
         self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
 
@@ -471,6 +497,8 @@ class OpenWorkspaceTest(WorkspaceTestCase):
             "focus": "Try again",
             "field": None,
         })
+        asked = broken.requests()
+        self.assert_one_check_per_start(asked)
         # Still the start page, in a window named after it.
         self.assertEqual(session.pages(app), [START_PAGE])
         self.assertEqual(session.title(main), "Mivon")
@@ -490,7 +518,7 @@ class OpenWorkspaceTest(WorkspaceTestCase):
         # The broken server is listed, with its host, and a button to forget it.
         self.assertEqual(form["buttons"],
                          ["Continue", "Use Mivon cloud instead", f"Old Docs127.0.0.1:{broken.port}", "×"])
-        self.assertEqual(len(broken.requests()), 1, "the form asks no server anything")
+        self.assertEqual(broken.requests(), asked, "the form asks no server anything")
         self.wait_for_colour(main, ACCENT, 8000, "the address form's \"Continue\" on screen")
         session.screenshot("workspace-address-form")
 
@@ -531,8 +559,8 @@ class OpenWorkspaceTest(WorkspaceTestCase):
         good.wait_for_request("/api/auth/config", checks + 1)
         good.wait_for_request("/", fronts + 1)
         session.wait_for_pages(app, [Page(PAGE_TITLE, f"{good.origin}/")])
-        self.assertEqual(len(broken.requests()), 1)
-        self.assertEqual(len(good.requests("/api/auth/config")), checks + 1, "one check per start")
+        self.assertEqual(broken.requests(), asked)
+        self.assert_one_check_per_start(good.requests("/api/auth/config")[checks:])
         # The list it saves again is the one on disk: the file is left alone.
         now = os.stat(session.state_path("workspaces.json"))
         self.assertEqual((now.st_ino, now.st_mtime_ns), (saved.st_ino, saved.st_mtime_ns))
@@ -599,6 +627,8 @@ class DesktopProxyTest(WorkspaceTestCase):
         session.wait_for_pages(app, [Page(PAGE_TITLE, f"{origin}/")])
         # The update check goes through the same proxy, to the hosted address, in its own time.
         workspace_lines = [line for line in proxy.lines() if "docs.example.test" in line]
+        # A start page that asks late (a loaded machine) checks again, through the proxy as well.
+        workspace_lines = [line for line, _ in itertools.groupby(workspace_lines)]
         self.assertEqual(workspace_lines[:2], [f"GET {origin}/api/auth/config", f"GET {origin}/"])
         # The check's answer was taken: the workspace carries the server's own name now.
         expected = ("{\n"
