@@ -111,9 +111,10 @@ class PageServer {
     });
     // One request per connection, said in the answer (Connection: close): stopping then waits
     // for no idle connection, and the engine never sends a request down a connection the server
-    // has already dropped, which over TLS failed a load now and then.
+    // has already dropped, which over TLS failed a load now and then. The wait for that one
+    // request keeps its default: the server gives up on a connection whose request is not there
+    // when it looks, and on a loaded machine the request comes well after the TLS handshake.
     server.set_keep_alive_max_count(1);
-    server.set_keep_alive_timeout(0);
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
