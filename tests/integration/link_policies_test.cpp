@@ -225,7 +225,8 @@ TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
 class LeavingPages {
  public:
   LeavingPages() {
-    server_.Get(R"(/p/(script|own|front))", [this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Server& server = loopback_.server();
+    server.Get(R"(/p/(script|own|front))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
       count(req.path);
       if (name == "own") {
@@ -242,32 +243,27 @@ class LeavingPages {
       res.set_content(leaving_page + leaving_script(json::write_compact(provider(name)), mark),
                       "text/html");
     });
-    server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
       count(req.path);
       res.set_content(link_page() + leaving_script("'" + provider("") + "' + sessionStorage.from",
                                                    "", "sessionStorage.from"),
                       "text/html");
     });
-    server_.Get("/links.html", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/links.html", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(link_page(), "text/html");
     });
-    server_.Get("/authorize", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/authorize", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Sign in</title>", "text/html");
     });
-    server_.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Elsewhere</title>", "text/html");
     });
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~LeavingPages() {
-    server_.stop();
-    thread_.join();
+    server.set_keep_alive_max_count(1);
+    loopback_.start();
   }
 
-  std::string workspace() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string elsewhere() const { return "http://localhost:" + std::to_string(port_); }
+  std::string workspace() const { return loopback_.origin(); }
+  std::string elsewhere() const { return loopback_.localhost_origin(); }
   url::Url page(const std::string& name) const { return *url::parse(workspace() + "/p/" + name); }
   url::Url front() const { return *url::parse(workspace() + "/"); }
   url::Url links() const { return *url::parse(workspace() + "/links.html"); }
@@ -299,11 +295,10 @@ class LeavingPages {
            "\">elsewhere</a>";
   }
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, int> loads_;
+  // Last, so that it stops serving before what its handlers use goes.
+  testing::LoopbackServer loopback_;
 };
 
 // Each window may hand the provider to the browser once, then goes back to the page, and when the
