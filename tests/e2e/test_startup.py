@@ -35,7 +35,7 @@ ARTIFACTS = Path()
 class DesktopTestCase(unittest.TestCase):
     """Gives every test its own scratch folders, display, bus and window manager."""
 
-    # The session bus's configuration file; None for the standard session bus.
+    # The session bus's whole configuration, in place of the tests' own (harness.BUS_CONFIG).
     BUS_CONFIG = None
 
     def setUp(self) -> None:
