@@ -25,9 +25,12 @@ up to date. Every wait polls with a deadline; none relies on a fixed pause.
 
 Every process is started in its own process group with a parent-death signal, carries a marker
 variable in its environment, and is ended when the session closes, also after a failure; a final
-sweep ends whatever carries the marker and was started outside those groups (the accessibility bus
-that the session bus starts on demand, for instance). The runner becomes a child subreaper, so the
-orphans of ended processes are reaped here instead of lingering as zombies.
+sweep ends whatever carries the marker and was started outside those groups (a program that a
+launched one started in a process group of its own, for instance). The session bus starts no
+service itself: its configuration (tests/support/session-bus.conf) names no service folder, so a
+name is answered only by a stand-in a test starts, never by a desktop program installed on the
+machine. The runner becomes a child subreaper, so the orphans of ended processes are reaped here
+instead of lingering as zombies.
 """
 
 from __future__ import annotations
@@ -59,6 +62,9 @@ SCREEN_HEIGHT = 1080
 # awaited state is seen.
 TIMEOUT = float(os.environ.get("MIVON_E2E_TIMEOUT", "30"))
 MARKER = "MIVON_E2E_SESSION"
+SUPPORT = Path(__file__).resolve().parent.parent / "support"
+# The tests' session bus: the standard one without the system's service folders.
+BUS_CONFIG = SUPPORT / "session-bus.conf"
 
 T = TypeVar("T")
 
@@ -195,7 +201,7 @@ class Session:
     """Scratch folders, X server, session bus and window manager for one test."""
 
     def __init__(self, name: str, binary: Path, artifacts: Path, bus_config: Optional[str] = None):
-        """`bus_config`: the session bus's whole configuration file, in place of the standard one."""
+        """`bus_config`: the session bus's whole configuration file, in place of BUS_CONFIG's."""
         self.name = name
         self.binary = Path(binary)
         self.artifacts = Path(artifacts)
@@ -393,12 +399,11 @@ class Session:
 
     def _start_bus(self) -> None:
         socket_path = self.runtime_dir / "bus"
-        config = ["--session"]
+        config_path = BUS_CONFIG
         if self.bus_config is not None:
             config_path = self.root / "bus.conf"
             config_path.write_text(self.bus_config)
-            config = [f"--config-file={config_path}"]
-        process = self.spawn(["dbus-daemon", *config, "--nofork", "--nopidfile",
+        process = self.spawn(["dbus-daemon", f"--config-file={config_path}", "--nofork", "--nopidfile",
                               f"--address=unix:path={socket_path}", "--print-address=1"],
                              "dbus", stdout=subprocess.PIPE)
         assert process.stdout is not None

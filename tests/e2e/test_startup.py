@@ -35,7 +35,7 @@ ARTIFACTS = Path()
 class DesktopTestCase(unittest.TestCase):
     """Gives every test its own scratch folders, display, bus and window manager."""
 
-    # The session bus's configuration file; None for the standard session bus.
+    # The session bus's whole configuration, in place of the tests' own (harness.BUS_CONFIG).
     BUS_CONFIG = None
 
     def setUp(self) -> None:
@@ -196,24 +196,19 @@ class InfoOptionTest(unittest.TestCase):
             self.assertEqual([p for folder in folders.values() for p in folder.iterdir()], [])
 
 
+class SessionBusTest(DesktopTestCase):
+
+    def test_the_bus_starts_none_of_the_machines_services(self) -> None:
+        checked = self.session.tool("/usr/bin/python3", str(harness.SUPPORT / "check_session_bus.py"), check=False)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+
 class RefusingBusTest(DesktopTestCase):
     """A session bus whose policy keeps the program from owning its name, as a locked-down
     desktop's may: the single-instance guard cannot listen, and the program starts without it."""
 
-    BUS_CONFIG = f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <deny own="{harness.APP_ID}"/>
-  </policy>
-</busconfig>
-"""
+    BUS_CONFIG = harness.BUS_CONFIG.read_text().replace(
+        "</policy>", f'  <deny own="{harness.APP_ID}"/>\n  </policy>')
 
     def name_has_owner(self) -> bool:
         out = self.session.tool("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
