@@ -140,33 +140,32 @@ Result<void> click(const App& app, const std::string& label, int x, int y) {
 
 namespace {
 
-GtkWidget* find_menu_bar(GtkWidget* widget) {
-  if (GTK_IS_MENU_BAR(widget)) return widget;
+// The first widget in `widget`'s tree (itself included) that `wanted` picks, internal children
+// too, which only forall visits: the window holds its menu bar as one.
+GtkWidget* find_widget(GtkWidget* widget, bool (*wanted)(GtkWidget*)) {
+  if (wanted(widget)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GtkWidget* found = nullptr;
-  // The window holds its menu bar as an internal child, which only forall visits.
+  struct Search {
+    bool (*wanted)(GtkWidget*);
+    GtkWidget* found;
+  } search{wanted, nullptr};
   gtk_container_forall(
       GTK_CONTAINER(widget),
       [](GtkWidget* child, gpointer data) {
-        auto* out = static_cast<GtkWidget**>(data);
-        if (*out == nullptr) *out = find_menu_bar(child);
+        auto* state = static_cast<Search*>(data);
+        if (state->found == nullptr) state->found = find_widget(child, state->wanted);
       },
-      &found);
-  return found;
+      &search);
+  return search.found;
+}
+
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+  return find_widget(widget, [](GtkWidget* w) { return GTK_IS_MENU_BAR(w) != 0; });
 }
 
 GtkAccelLabel* find_accel_label(GtkWidget* widget) {
-  if (GTK_IS_ACCEL_LABEL(widget)) return GTK_ACCEL_LABEL(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GtkAccelLabel* found = nullptr;
-  gtk_container_forall(
-      GTK_CONTAINER(widget),
-      [](GtkWidget* child, gpointer data) {
-        auto* out = static_cast<GtkAccelLabel**>(data);
-        if (*out == nullptr) *out = find_accel_label(child);
-      },
-      &found);
-  return found;
+  GtkWidget* found = find_widget(widget, [](GtkWidget* w) { return GTK_IS_ACCEL_LABEL(w) != 0; });
+  return found != nullptr ? GTK_ACCEL_LABEL(found) : nullptr;
 }
 
 std::vector<GtkWidget*> children(GtkWidget* container) {
