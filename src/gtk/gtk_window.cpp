@@ -371,10 +371,18 @@ void GtkAppWindow::on_destroy(GtkWidget*, GtkAppWindow* window) {
   window->self_while_alive_.reset();
 }
 
-void GtkAppWindow::on_title(WebKitWebView* view, GParamSpec*, GtkAppWindow* window) {
-  if (!window->spec_.hooks.title) return;
-  const char* title = webkit_web_view_get_title(view);
-  window->spec_.hooks.title(window->shared_from_this(), title != nullptr ? title : "");
+void GtkAppWindow::on_title(WebKitWebView*, GParamSpec*, GtkAppWindow* window) {
+  window->report_title();
+}
+
+void GtkAppWindow::report_title() {
+  titled_error_page_ = error_page_.has_value();
+  if (!spec_.hooks.title) return;
+  PageTitle title;
+  const char* text = webkit_web_view_get_title(view_);
+  title.text = text != nullptr ? text : "";
+  if (error_page_) title.failed_address = url::parse(*error_page_);
+  spec_.hooks.title(shared_from_this(), title);
 }
 
 void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
@@ -390,6 +398,8 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       ++window->loads_;
       window->load_reported_ = false;
       window->load_failed_ = false;
+      // The engine starts its error page right after the failed load ends.
+      window->error_page_ = std::exchange(window->error_page_next_, std::nullopt);
       return;
     case WEBKIT_LOAD_REDIRECTED:
       // A server redirect takes the load to another address, maybe on another site. The view
@@ -404,6 +414,8 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       // The old page's listeners and calls went with it; only the new page's origin may listen now.
       window->calls_.page_committed();
       shell->listeners().page_committed(window->label_, page_origin(uri));
+      // The engine tells no new title when the page before had none, as its error page has not.
+      if (window->error_page_ || window->titled_error_page_) window->report_title();
       if (uri != nullptr && names_no_site(uri)) {
         if (!window->spec_.hooks.page_load) return;
         ask_page_maker(view, [weak = window->weak_from_this(), load = window->loads_,
@@ -438,8 +450,15 @@ gboolean GtkAppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
                                       GError* error, GtkAppWindow* window) {
   window->load_failed_ = true;
   // A load stopped for another one (a click, the way back) did not fail: the newer load tells.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    window->report_page_load(uri, PageLoadEvent::failed);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  window->report_page_load(uri, PageLoadEvent::failed);
+  // The engine's own handler, which runs after this one, shows its error page for the failure
+  // unless the load became a download or a plug-in's.
+  if (uri != nullptr &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    window->error_page_next_ = uri;
   }
   return FALSE;
 }

@@ -100,6 +100,9 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   void report_started(const char* address);
   void report_page_load(const char* address, PageLoadEvent event,
                         const PageLoadDetails& details = {});
+  // Tells the title hook the page's title, and the failed address while the engine's error page
+  // is shown.
+  void report_title();
   // Whether the user pressed in the view since the previous load started; the load starting now
   // takes the press.
   bool take_user_action();
@@ -131,6 +134,11 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   bool load_reported_ = false;
   // Whether the current load failed: its finish is no page shown.
   bool load_failed_ = false;
+  // A failed load whose error page the engine loads next; the address whose error page the view
+  // shows (or is loading); and whether the title last reported was an error page's.
+  std::optional<std::string> error_page_next_;
+  std::optional<std::string> error_page_;
+  bool titled_error_page_ = false;
   ViewCalls calls_;
   // The user's presses (mouse buttons, keys) in the view, and how many new-window requests have
   // taken so far: one each at most. The count when the latest load started, and whether a press

@@ -138,6 +138,90 @@ Result<void> click(const App& app, const std::string& label, int x, int y) {
   });
 }
 
+namespace {
+
+// The first widget in `widget`'s tree (itself included) that `wanted` picks, internal children
+// too, which only forall visits: the window holds its menu bar as one.
+GtkWidget* find_widget(GtkWidget* widget, bool (*wanted)(GtkWidget*)) {
+  if (wanted(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  struct Search {
+    bool (*wanted)(GtkWidget*);
+    GtkWidget* found;
+  } search{wanted, nullptr};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* state = static_cast<Search*>(data);
+        if (state->found == nullptr) state->found = find_widget(child, state->wanted);
+      },
+      &search);
+  return search.found;
+}
+
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+  return find_widget(widget, [](GtkWidget* w) { return GTK_IS_MENU_BAR(w) != 0; });
+}
+
+GtkAccelLabel* find_accel_label(GtkWidget* widget) {
+  GtkWidget* found = find_widget(widget, [](GtkWidget* w) { return GTK_IS_ACCEL_LABEL(w) != 0; });
+  return found != nullptr ? GTK_ACCEL_LABEL(found) : nullptr;
+}
+
+std::vector<GtkWidget*> children(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  g_autoptr(GList) list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* item = list; item != nullptr; item = item->next) out.push_back(GTK_WIDGET(item->data));
+  return out;
+}
+
+// The entry's text as shown (mnemonic marks gone) and the shortcut beside it.
+std::string shown_entry(GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "---";
+  GtkAccelLabel* label = find_accel_label(item);
+  if (label == nullptr) return "(no label)";
+  std::string text = gtk_label_get_text(GTK_LABEL(label));
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accel_label_get_accel(label, &key, &modifiers);
+  if (key != 0) {
+    g_autofree gchar* shortcut = gtk_accelerator_get_label(key, modifiers);
+    text += std::string("\t") + shortcut;
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<ShownMenu>> shown_menu_bar(const App& app, const std::string& label) {
+  auto* shell = dynamic_cast<GtkShell*>(&app.shell());
+  if (shell == nullptr) return fail("not the GTK shell");
+  Result<std::vector<ShownMenu>> result = fail("the application is ending");
+  shell->main_thread().run_and_wait([&] {
+    const auto window = std::dynamic_pointer_cast<GtkAppWindow>(shell->window(label));
+    WebKitWebView* view = window ? window->view() : nullptr;
+    GtkWidget* bar = view != nullptr ? find_menu_bar(gtk_widget_get_toplevel(GTK_WIDGET(view))) : nullptr;
+    if (bar == nullptr) {
+      result = fail("no menu bar in that window");
+      return;
+    }
+    std::vector<ShownMenu> menus;
+    for (GtkWidget* top : children(bar)) {
+      if (!gtk_widget_get_visible(top)) continue;
+      ShownMenu menu;
+      if (GtkAccelLabel* title = find_accel_label(top)) menu.title = gtk_label_get_text(GTK_LABEL(title));
+      if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top))) {
+        for (GtkWidget* entry : children(submenu)) {
+          if (gtk_widget_get_visible(entry)) menu.entries.push_back(shown_entry(entry));
+        }
+      }
+      menus.push_back(std::move(menu));
+    }
+    result = std::move(menus);
+  });
+  return result;
+}
+
 Result<void> choose_menu_action(const App& app, const std::string& action) {
   auto* shell = dynamic_cast<GtkShell*>(&app.shell());
   if (shell == nullptr) return fail("not the GTK shell");

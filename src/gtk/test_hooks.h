@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/app.h"
@@ -28,6 +29,17 @@ Result<void> press_keys(const App& app, const std::string& label, const std::str
 // Chooses the application's own menu action `action` ("bring-all-to-front", ...), as a click on
 // its menu item would.
 Result<void> choose_menu_action(const App& app, const std::string& action);
+
+// One menu of the menu bar as a window shows it: its title and its entries' texts, each followed
+// by a tab and the shortcut shown beside it when there is one; "---" for a separator line.
+struct ShownMenu {
+  std::string title;
+  std::vector<std::string> entries;
+  bool operator==(const ShownMenu&) const = default;
+};
+
+// The menu bar inside the window labelled `label`, read from its widgets.
+Result<std::vector<ShownMenu>> shown_menu_bar(const App& app, const std::string& label);
 
 // Presses and releases the first mouse button at (x, y) of the web view of the window labelled
 // `label`, in the view's logical pixels, as the mouse would.

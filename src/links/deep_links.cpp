@@ -56,26 +56,11 @@ std::optional<url::Url> last_page_link(const std::vector<url::Url>& links) {
   return std::nullopt;
 }
 
-std::optional<Workspace> known_workspace(const platform::App& app, const Desktop& desktop,
-                                         const std::string& origin) {
-  auto found = desktop.settings.with([&](const Settings& settings) -> std::optional<Workspace> {
-    for (const Workspace& entry : settings.recent) {
-      if (entry.origin == origin) return entry;
-    }
-    return std::nullopt;
-  });
-  if (found) return found;
-  if (auto cloud = make_cloud_workspace(app->context().config); cloud && cloud->origin == origin) {
-    return cloud;
-  }
-  return std::nullopt;
-}
-
 void open_page_link(const platform::App& app, const platform::Window& window,
                     const url::Url& page) {
   const auto desktop = app.state<Desktop>();
   const std::string origin = serialize_origin(page);
-  if (const auto workspace = known_workspace(app, *desktop, origin)) {
+  if (const auto workspace = find_known_workspace(*desktop, app->context().config, origin)) {
     desktop->navigation_generation.fetch_add(1);
     if (!is_workspace_url(*desktop, page)) (void)remember_workspace(*desktop, *workspace);
     if (!allow_workspace_ipc(app, workspace->origin)) return;

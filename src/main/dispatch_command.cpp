@@ -1,6 +1,7 @@
 #include "main/dispatch_command.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "commands/open_html_page_link.h"
 #include "config/app_context.h"
@@ -18,6 +19,14 @@
 namespace mivon {
 
 namespace {
+
+struct CommandEntry {
+  std::string_view name;
+  // Runs on a runtime worker instead of the main thread; the task answers the call.
+  bool runs_in_task = false;
+  // Takes the arguments, runs the body and answers the call.
+  void (*handle)(const platform::CommandCall& call);
+};
 
 void answer(const platform::CommandCall& call, const Result<json::Value>& result) {
   if (result) {
@@ -111,6 +120,7 @@ void handle_restart_to_update(const platform::CommandCall& call) {
   restart_to_update(call.window->app());
 }
 
+// The commands the program takes, compared by exact name.
 constexpr CommandEntry commands[] = {
     {"set_unread_count", false, handle_set_unread_count},
     {"open_html_page_link", false, handle_open_html_page_link},
@@ -125,8 +135,6 @@ constexpr CommandEntry commands[] = {
 };
 
 }  // namespace
-
-std::span<const CommandEntry> command_table() { return commands; }
 
 bool dispatch_command(platform::CommandCall call) {
   const auto entry = std::find_if(std::begin(commands), std::end(commands),

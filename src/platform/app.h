@@ -48,7 +48,8 @@ struct WebViewHooks {
   std::function<void(const Window& window, const url::Url& address, PageLoadEvent event,
                      const PageLoadDetails& details)>
       page_load;
-  std::function<void(const Window& window, const std::string& title)> title;
+  // The page's title changed, or the view began or stopped showing the engine's error page.
+  std::function<void(const Window& window, const PageTitle& title)> title;
 };
 
 // A page of the local asset origin (a path such as "index.html"), or an absolute address.

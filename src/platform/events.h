@@ -53,6 +53,13 @@ struct PageLoadDetails {
   std::optional<url::Url> made_by;
 };
 
+// What a window's page is called: its own title, and, while the view shows the engine's page
+// telling that a load failed (a page without a title), the address whose load failed.
+struct PageTitle {
+  std::string text;
+  std::optional<url::Url> failed_address;
+};
+
 // A page's request for a new window.
 struct NewWindowRequest {
   url::Url address;

@@ -1,7 +1,10 @@
 #include "windows/app_windows.h"
 
+#include "config/app_context.h"
 #include "downloads/downloads.h"
 #include "state/desktop.h"
+#include "workspace/address.h"
+#include "workspace/workspace_list.h"
 
 namespace mivon {
 
@@ -51,8 +54,16 @@ void bring_to_front(const platform::Window& window) {
   (void)window->set_focus();
 }
 
-void sync_window_title(const platform::Window& window, const std::string& title) {
-  (void)window->set_title(title);
+void sync_window_title(const platform::Window& window, const platform::PageTitle& title) {
+  if (!title.failed_address) {
+    (void)window->set_title(title.text);
+    return;
+  }
+  // The engine's error page has no title, and a window without one is nobody's in the window list.
+  const platform::App app = window->app();
+  const auto workspace = find_known_workspace(*app.state<Desktop>(), app->context().config,
+                                              serialize_origin(*title.failed_address));
+  (void)window->set_title(workspace ? workspace->name : app->context().config.product_name);
 }
 
 }  // namespace mivon

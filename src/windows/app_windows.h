@@ -31,7 +31,8 @@ platform::Window get_focused_or_main_window(const platform::App& app);
 // Show, unminimize, focus; every step runs whatever the one before did.
 void bring_to_front(const platform::Window& window);
 
-// The document-title hook: the window's title follows the page's exactly.
-void sync_window_title(const platform::Window& window, const std::string& title);
+// The document-title hook: the window's title follows the page's exactly, except on the engine's
+// error page, where it is the name of the known workspace whose load failed, else the product's.
+void sync_window_title(const platform::Window& window, const platform::PageTitle& title);
 
 }  // namespace mivon

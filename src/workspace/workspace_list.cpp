@@ -80,6 +80,20 @@ std::optional<Workspace> make_cloud_workspace(const config::Configuration& confi
   return Workspace{serialize_origin(*address), "Mivon cloud"};
 }
 
+std::optional<Workspace> find_known_workspace(const Desktop& desktop,
+                                              const config::Configuration& config,
+                                              const std::string& origin) {
+  auto found = desktop.settings.with([&](const Settings& settings) -> std::optional<Workspace> {
+    for (const Workspace& entry : settings.recent) {
+      if (entry.origin == origin) return entry;
+    }
+    return std::nullopt;
+  });
+  if (found) return found;
+  if (auto cloud = make_cloud_workspace(config); cloud && cloud->origin == origin) return cloud;
+  return std::nullopt;
+}
+
 std::optional<std::string> get_current_origin(const Desktop& desktop) {
   return desktop.settings.with([](const Settings& settings) -> std::optional<std::string> {
     const Workspace* current = find_current_workspace(settings);

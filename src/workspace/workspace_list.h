@@ -50,6 +50,12 @@ WorkspacesView list_workspaces(const Desktop& desktop, const config::Configurati
 // The hosted service, made afresh from the configured address; none when it does not parse.
 std::optional<Workspace> make_cloud_workspace(const config::Configuration& config);
 
+// The recent entry of `origin` (a serialised origin), else the hosted service when it has that
+// origin, else none.
+std::optional<Workspace> find_known_workspace(const Desktop& desktop,
+                                              const config::Configuration& config,
+                                              const std::string& origin);
+
 std::optional<std::string> get_current_origin(const Desktop& desktop);
 
 // The current origin as a URL (path "/").

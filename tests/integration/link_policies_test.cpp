@@ -181,8 +181,9 @@ void click(const platform::Window& window, const int (&point)[2]) {
 }
 
 // A stand-in workspace whose every page sends the visitor to an identity provider on another
-// origin (localhost, where the pages are 127.0.0.1). Before the one-tab rule, the window went back
-// to the workspace, which redirected again: one browser tab per round, without end.
+// origin (localhost, where the pages are 127.0.0.1). Going back to the workspace only redirects
+// again, so the window must not keep going back: after one round it settles on the start page's
+// address form, and the workspace sees no further request.
 TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
   std::atomic<int> page_requests{0};
   httplib::Server server;
@@ -220,8 +221,9 @@ TEST(LinkPolicies, AnOffSiteRedirectLoopEndsOnTheStartPageAfterOneRound) {
 // once they have loaded: /p/script by script, /p/own by going to its own address, which the
 // server then redirects (a session that ran out while the page was open), and /p/front by script,
 // after which the front page leaves in that window too. Otherwise the front page stays and has a
-// link to another site over its top left corner, as /links.html has. Before the rule of one
-// hand-off per press, each return to the page armed the one-tab rule again: a tab per round.
+// link to another site over its top left corner, as /links.html has. A page that leaves again
+// each time the window returns to it must not open a browser tab each time: with no press of the
+// user's in between, only the first leaving is handed to the browser.
 class LeavingPages {
  public:
   LeavingPages() {

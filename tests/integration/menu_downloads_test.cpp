@@ -37,6 +37,32 @@ std::string repeated(const std::string& text, int times) {
   return out;
 }
 
+// The menu bar as the main window shows it: each menu's title, its entries' texts and the shortcut
+// shown beside each, as the program's menu description and the shell's standard items make them.
+TEST(MenuBar, ShowsEachMenuWithItsItemsAndShortcuts) {
+  const auto menus = platform::gtk::shown_menu_bar(the_app, "main");
+  ASSERT_TRUE(menus.ok()) << menus.error();
+  using Menu = platform::gtk::ShownMenu;
+  const std::vector<Menu> expected = {
+      {"Mivon", {"About Mivon", "---", "Use a Different Server\xe2\x80\xa6\tShift+Ctrl+O", "---", "Quit\tCtrl+Q"}},
+      {"File", {"New Window\tShift+Ctrl+N", "Open in Browser\tShift+Ctrl+B", "---", "Close Window\tCtrl+W"}},
+      {"Edit",
+       {"Undo\tCtrl+Z", "Redo\tShift+Ctrl+Z", "---", "Cut\tCtrl+X", "Copy\tCtrl+C", "Paste\tCtrl+V",
+        "Select All\tCtrl+A"}},
+      {"View",
+       {"Reload\tCtrl+R", "---", "Actual Size\tCtrl+0", "Zoom In\tCtrl+=", "Zoom Out\tCtrl+-", "---",
+        "Full Screen\tF11"}},
+      {"Go", {"Back\tAlt+Left", "Forward\tAlt+Right"}},
+      {"Window", {"Minimize\tCtrl+M", "Zoom", "---", "Bring All to Front"}},
+  };
+  ASSERT_EQ(menus->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].title);
+    EXPECT_EQ((*menus)[i].title, expected[i].title);
+    EXPECT_EQ((*menus)[i].entries, expected[i].entries);
+  }
+}
+
 TEST(DownloadNames, SuggestionsBecomeFileNames) {
   struct Case {
     std::string suggested;

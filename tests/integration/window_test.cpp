@@ -16,6 +16,7 @@
 
 #include "gtk/test_hooks.h"
 #include "integration/harness.h"
+#include "state/desktop.h"
 #include "windows/app_windows.h"
 
 namespace mivon::integration {
@@ -146,6 +147,63 @@ TEST_F(WindowOperations, AClosedWindowLeavesNoWidgetOfItsView) {
   EXPECT_GE(widgets->before, 1u);
   EXPECT_EQ(widgets->left, 0u) << "of " << widgets->before << " widgets in the view";
   EXPECT_EQ(the_app->window("closed-for-good"), nullptr);
+}
+
+// Waits until the window's title is `title`; the title it has then.
+std::string wait_for_title(const platform::Window& window, const std::string& title) {
+  std::string shown;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const auto current = window->title();
+    shown = current.ok() ? *current : "(" + current.error() + ")";
+    if (shown == title) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return shown;
+}
+
+// A server that goes away while its page is shown: the engine's error page has no title, and the
+// window takes the saved server's name instead, else the product's, until a page titles it again,
+// even with an empty title.
+TEST(WindowTitle, EngineErrorPageIsNamedAfterTheServerThatFailed) {
+  const platform::Window main = get_main_window(the_app);
+  ASSERT_NE(main, nullptr);
+  const auto desktop = the_app.state<Desktop>();
+  const Settings saved = desktop->settings.copy();
+
+  auto gone = std::make_unique<testing::LoopbackServer>();
+  gone->server().Get("/doc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Roadmap</title><p>roadmap", "text/html");
+  });
+  // One request per connection: stopping a server waits for its idle connections otherwise.
+  gone->server().set_keep_alive_max_count(1);
+  gone->start();
+  const url::Url doc = *url::parse(gone->origin() + "/doc");
+  testing::LoopbackServer live;
+  live.server().Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><p>no title", "text/html");
+  });
+  live.server().set_keep_alive_max_count(1);
+  live.start();
+  desktop->settings.with([&](Settings& settings) {
+    settings.recent = {Workspace{gone->origin(), "Team docs"}};
+  });
+
+  open(main, doc);
+  EXPECT_EQ(wait_for_title(main, "Roadmap"), "Roadmap");
+  gone.reset();
+  ASSERT_TRUE(main->reload().ok());
+  EXPECT_EQ(wait_for_title(main, "Team docs"), "Team docs");
+
+  open(main, *url::parse(live.origin() + "/untitled"));
+  EXPECT_EQ(wait_for_title(main, ""), "");
+
+  // The same address once it is no saved server's.
+  desktop->settings.with([&](Settings& settings) { settings.recent.clear(); });
+  ASSERT_TRUE(main->navigate(doc).ok());
+  EXPECT_EQ(wait_for_title(main, "Mivon"), "Mivon");
+
+  desktop->settings.with([&](Settings& settings) { settings = saved; });
+  open(main, *url::parse(live.origin() + "/untitled"));
 }
 
 }  // namespace

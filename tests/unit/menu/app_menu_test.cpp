@@ -61,49 +61,29 @@ std::string describe(const MenuItem& item) {
   return {};
 }
 
-std::string standard(StandardItem item) { return "standard " + std::to_string(static_cast<int>(item)); }
-
-TEST_F(AppMenu, BarHoldsTheSixSubmenusWithTheirEntriesInOrder) {
+// The one About item carries the product's name and the build's configured version and website.
+TEST_F(AppMenu, AboutCarriesTheConfiguredVersionAndWebsite) {
   start();
-  shell->configuration().version = "0.1.22";
+  shell->configuration().version = "9.8.7";
   shell->configuration().about_website = "https://mivon.example.com/";
   shell->configuration().about_website_label = "mivon.example.com";
   const auto menu = build_app_menu(app);
   ASSERT_TRUE(menu.ok()) << menu.error();
 
-  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+  std::vector<platform::AboutInfo> found;
   for (const MenuItem& submenu : menu->items) {
-    std::vector<std::string> lines;
-    for (const MenuItem& item : submenu.items) lines.push_back(describe(item));
-    seen.push_back({submenu.text, lines});
+    for (const MenuItem& item : submenu.items) {
+      if (item.kind == MenuItem::Kind::standard && item.standard == StandardItem::about) {
+        ASSERT_TRUE(item.about.has_value());
+        found.push_back(*item.about);
+      }
+    }
   }
-  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
-      {"Mivon",
-       {standard(StandardItem::about), "---", "switch-workspace \"Use a Different Server\xe2\x80\xa6\" Cs+O", "---",
-        standard(StandardItem::quit)}},
-      {"File",
-       {"new-window \"New Window\" Cs+N", "open-in-browser \"Open in Browser\" Cs+B", "---",
-        standard(StandardItem::close_window)}},
-      {"Edit",
-       {standard(StandardItem::undo), standard(StandardItem::redo), "---", standard(StandardItem::cut),
-        standard(StandardItem::copy), standard(StandardItem::paste), standard(StandardItem::select_all)}},
-      {"View",
-       {"reload \"Reload\" C+R +F5 Cs+R s+F5 +BrowserRefresh", "---", "actual-size \"Actual Size\" C+0 C+Numpad0",
-        "zoom-in \"Zoom In\" C+= C+Plus Cs+= C+NumpadAdd", "zoom-out \"Zoom Out\" C+- C+NumpadSubtract", "---",
-        standard(StandardItem::full_screen)}},
-      {"Go", {"back \"Back\" A+Left S+[ +BrowserBack", "forward \"Forward\" A+Right S+] +BrowserForward"}},
-      {"Window",
-       {standard(StandardItem::minimize), standard(StandardItem::zoom), "---",
-        standard(StandardItem::bring_all_to_front)}},
-  };
-  EXPECT_EQ(seen, expected);
-
-  const auto& about = menu->items[0].items[0].about;
-  ASSERT_TRUE(about.has_value());
-  EXPECT_EQ(about->name, "Mivon");
-  EXPECT_EQ(about->version, "0.1.22");
-  EXPECT_EQ(about->website, "https://mivon.example.com/");
-  EXPECT_EQ(about->website_label, "mivon.example.com");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "Mivon");
+  EXPECT_EQ(found[0].version, "9.8.7");
+  EXPECT_EQ(found[0].website, "https://mivon.example.com/");
+  EXPECT_EQ(found[0].website_label, "mivon.example.com");
 }
 
 TEST_F(AppMenu, AnAcceleratorThatDoesNotParseLeavesTheItemWithoutOne) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mivon::platform {
@@ -74,10 +75,21 @@ TEST(Responder, AnsweredThenDroppedAnswersOnce) {
   EXPECT_EQ(recorder.answers[0].value, "no");
 }
 
-TEST(Responder, AnEmptyResponderAnswersNothing) {
+// A call moved into a task leaves an empty responder behind: answering through it must neither
+// reach the page nor use up the one answer that the task's responder still owes.
+TEST(Responder, ALeftBehindResponderAnswersNothingAndTakesNoAnswer) {
+  Recorder recorder;
+  Responder left = recorder.responder();
+  const Responder moved = std::move(left);
+  left.reject(std::string("from the old place"));  // NOLINT(bugprone-use-after-move)
   const Responder empty;
-  empty.resolve(1);  // nothing to answer to, and nothing breaks
-  SUCCEED();
+  empty.resolve(1);
+  EXPECT_TRUE(recorder.answers.empty());
+
+  moved.resolve(2);
+  ASSERT_EQ(recorder.answers.size(), 1u);
+  EXPECT_TRUE(recorder.answers[0].ok);
+  EXPECT_EQ(recorder.answers[0].value, 2);
 }
 
 }  // namespace

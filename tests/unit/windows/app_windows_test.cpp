@@ -127,12 +127,38 @@ TEST_F(AppWindows, TitleFollowsThePageExactly) {
   const auto main = build_main();
   const auto& title_hook = shell->memory_window("main")->spec().hooks.title;
   for (const std::string title : {"  Roadmap — Mivon ", ""}) {
-    title_hook(main, title);
+    title_hook(main, {title, std::nullopt});
     EXPECT_EQ(shell->memory_window("main")->state().title, title);
   }
   shell->fail("set_title", "main");
-  title_hook(main, "ignored");  // the failure is dropped
+  title_hook(main, {"ignored", std::nullopt});  // the failure is dropped
   EXPECT_EQ(shell->memory_window("main")->state().title, "");
+}
+
+TEST_F(AppWindows, EngineErrorPageIsTitledAfterTheWorkspaceItFailedToLoad) {
+  const auto main = build_main();
+  app.state<Desktop>()->settings.with([](Settings& settings) {
+    settings.current = "https://docs.example.com";
+    settings.recent = {Workspace{"https://docs.example.com", "Team docs"},
+                       Workspace{"http://wiki.example.org:8080", "Old wiki"}};
+  });
+  shell->configuration().hosted_app_address = "https://cloud.example.net";
+  const auto& title_hook = shell->memory_window("main")->spec().hooks.title;
+  const struct {
+    const char* failed;
+    const char* title;
+  } cases[] = {
+      {"https://docs.example.com/p/roadmap", "Team docs"},
+      {"http://wiki.example.org:8080/", "Old wiki"},  // saved, though not the current one
+      {"https://cloud.example.net/p/a", "Mivon cloud"},
+      {"https://docs.example.com:444/p/a", "Mivon"},  // another port is another server
+      {"https://elsewhere.example/", "Mivon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    title_hook(main, {"", url::parse(c.failed)});
+    EXPECT_EQ(shell->memory_window("main")->state().title, c.title);
+  }
 }
 
 TEST(DesktopState, StartPageIsNoneUntilStored) {
