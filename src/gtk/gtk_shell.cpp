@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "gtk/gtk_window.h"
+#include "platform/desktop_entry.h"
 #include "platform/restart_arguments.h"
 #include "gtk/downloads.h"
 #include "gtk/menu_bar.h"
@@ -212,13 +213,16 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
     // Links of the scheme reach the program only once the desktop knows it as their handler,
     // which it can only be once the desktop sees its .desktop file. Done after set-up, whose
     // main window starts the web process: reading the desktop's MIME files then overlaps it.
-    if (const auto& bundle = shell->updater_.bundle()) {
-      (void)register_own_desktop_entry(shell->context_.config.app_identifier, *bundle,
-                                       *bundle / updater::bundle_executable);
+    // From a folder whose name is not UTF-8 no entry can name the program: the desktop keeps the
+    // entry and the handler it has rather than be handed links for an entry that starts nothing.
+    const auto& bundle = shell->updater_.bundle();
+    const std::filesystem::path executable = bundle ? *bundle / updater::bundle_executable : "";
+    if (!bundle || can_name_in_desktop_entry(executable.string())) {
+      if (bundle) (void)register_own_desktop_entry(shell->context_.config.app_identifier, *bundle, executable);
+      (void)claim_scheme_handler(
+          shell->context_.config.app_identifier,
+          shell->context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>());
     }
-    (void)claim_scheme_handler(
-        shell->context_.config.app_identifier,
-        shell->context_.config.services["deep-link"]["desktop"]["schemes"][0].get<std::string>());
     if (shell->hooks_.run_event_hook) {
       shell->hooks_.run_event_hook(shell->app(), RunEvent{RunEvent::Kind::ready});
     }

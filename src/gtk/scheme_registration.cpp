@@ -29,6 +29,9 @@ void copy_icons(const std::string& app_id, const std::filesystem::path& bundle,
 
 Result<bool> register_own_desktop_entry(const std::string& app_id, const std::filesystem::path& bundle,
                                         const std::filesystem::path& executable) {
+  if (!can_name_in_desktop_entry(executable.string())) {
+    return fail("no desktop entry can name a program whose path is not UTF-8");
+  }
   const std::string file_name = app_id + ".desktop";
   const std::filesystem::path data_home = g_get_user_data_dir();
   std::vector<std::filesystem::path> data_dirs;

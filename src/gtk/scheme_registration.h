@@ -19,7 +19,8 @@ Result<bool> claim_scheme_handler(const std::string& app_id, const std::string& 
 // inside that folder where no desktop looks: when no <app_id>.desktop is visible in the XDG data
 // folders, writes one into the user's ($XDG_DATA_HOME/applications) naming `executable`, and the
 // icons into the user's hicolor theme; rewrites that file when the executable has moved. A file
-// the program did not write is never changed. Call before claim_scheme_handler. Main thread.
+// the program did not write is never changed, and nothing is written for an executable whose path
+// is not UTF-8 (see can_name_in_desktop_entry). Call before claim_scheme_handler. Main thread.
 Result<bool> register_own_desktop_entry(const std::string& app_id, const std::filesystem::path& bundle,
                                         const std::filesystem::path& executable);
 

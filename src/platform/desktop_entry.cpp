@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "url/utf8.h"
+
 namespace mivon::platform {
 
 namespace {
@@ -53,6 +55,8 @@ std::string escape_string(std::string_view value) {
 }
 
 }  // namespace
+
+bool can_name_in_desktop_entry(std::string_view path) { return url::utf8_sanitize(path) == path; }
 
 std::string desktop_exec_command(const std::string& path) {
   std::string command = exec_argument(path);

@@ -23,6 +23,10 @@ inline constexpr char own_desktop_entry_marker[] = "X-Mivon-Written-By-Program=t
 // and carriage return), so no folder name can end the line.
 std::string desktop_exec_command(const std::string& path);
 
+// Whether an entry can name `path` at all: the format's values are UTF-8, and GLib reads no Exec
+// line that is not, so an entry naming a path of other bytes would start nothing.
+bool can_name_in_desktop_entry(std::string_view path);
+
 // The .desktop file named `file_name` in the data folders, in the desktop's order: `data_home`
 // first, then each of `data_dirs`; none when no folder holds it.
 std::optional<std::filesystem::path> visible_desktop_entry(const std::filesystem::path& data_home,

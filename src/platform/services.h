@@ -70,6 +70,10 @@ struct UpdateRelease {
 class UpdaterService {
  public:
   virtual ~UpdaterService() = default;
+  // Whether an update can ever install here in this run: false for a program that runs from no
+  // install folder of its own, or from one that no update could replace, for which no release is
+  // ever asked for. Any thread.
+  virtual bool takes_updates() = 0;
   // A newer release for this platform, none when nothing newer is offered, or a failure. Both
   // wait on the network: workers only.
   virtual Result<std::optional<UpdateRelease>> check(const std::string& endpoint) = 0;

@@ -19,6 +19,7 @@
 #include "updater/entry_paths.h"
 #include "base/file_descriptor.h"
 #include "updater/install_mode.h"
+#include "updater/mount_point.h"
 #include "updater/platform_key.h"
 
 extern char** environ;
@@ -199,6 +200,31 @@ Result<void> run_privileged(const InstallOptions& options, const VerifiedPackage
 
 bool refused_for_permission(int error) { return error == EACCES || error == EPERM; }
 
+bool needs_install_mode(const std::filesystem::path& bundle, const InstallOptions& options) {
+  return options.privileged_only || !can_replace_itself(bundle);
+}
+
+// The runner as run_privileged starts it: by its path, never looked up.
+Result<void> check_runner(const InstallOptions& options) {
+  const std::string& runner = options.privileged_runner.front();
+  struct stat info {};
+  if (::stat(runner.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::faccessat(AT_FDCWD, runner.c_str(), X_OK, AT_EACCESS) != 0) {
+    return fail("there is no " + runner + " to ask an administrator with");
+  }
+  return success();
+}
+
+// Whether the privileged step would take the install: a runner to start it with, and the install
+// mode's own demands.
+Result<void> check_privileged_install(const std::filesystem::path& bundle, std::string_view signature,
+                                      const InstallOptions& options) {
+  if (auto runner = check_runner(options); !runner) return runner;
+  const auto taken = check_install_mode_request(bundle / bundle_executable, signature, options.platform_key);
+  if (!taken) return Error{taken.error()};
+  return success();
+}
+
 // Where the package is unpacked: the temporary folder when it lies on the bundle's file system,
 // else beside the bundle, so that the swap is one rename. Where the user may not write beside the
 // bundle, the temporary folder after all, on whatever file system: only the privileged step can
@@ -316,12 +342,18 @@ bool can_replace_itself(const std::filesystem::path& bundle) {
   return (above.st_mode & S_ISVTX) == 0 || me == 0 || own.st_uid == me || above.st_uid == me;
 }
 
-Result<void> check_installable(const std::filesystem::path& bundle, std::string_view signature,
-                               const InstallOptions& options) {
-  if (!options.privileged_only && can_replace_itself(bundle)) return success();
-  const auto taken = check_install_mode_request(bundle / bundle_executable, signature, options.platform_key);
+Result<void> check_bundle_installable(const std::filesystem::path& bundle, const InstallOptions& options) {
+  if (!needs_install_mode(bundle, options)) return check_not_a_mount_point(bundle);
+  if (auto runner = check_runner(options); !runner) return runner;
+  const auto taken = check_install_mode_bundle(bundle / bundle_executable, options.platform_key);
   if (!taken) return Error{taken.error()};
   return success();
+}
+
+Result<void> check_installable(const std::filesystem::path& bundle, std::string_view signature,
+                               const InstallOptions& options) {
+  if (!needs_install_mode(bundle, options)) return check_not_a_mount_point(bundle);
+  return check_privileged_install(bundle, signature, options);
 }
 
 Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& bundle,
@@ -341,8 +373,7 @@ Result<void> install_package(const VerifiedPackage& package, const std::filesyst
     privileged = *swapped == Swapped::refused;
   }
   if (privileged) {
-    const auto taken = check_install_mode_request(bundle / bundle_executable, package.signature, options.platform_key);
-    if (!taken) return Error{taken.error()};
+    if (auto taken = check_privileged_install(bundle, package.signature, options); !taken) return taken;
     return run_privileged(options, package, work->path(), bundle);
   }
   ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);

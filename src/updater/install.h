@@ -70,7 +70,8 @@ struct InstallOptions {
   // The platform key the unpacked bundle's marker must name.
   std::string platform_key;
   // The program that runs a command as root once an administrator allows it, with its leading
-  // arguments; started by this path, never looked up.
+  // arguments; started by this path, never looked up. Where it is missing, an install that needs
+  // it is refused before anything is downloaded.
   std::vector<std::string> privileged_runner{"/usr/bin/pkexec"};
   // Go straight to the privileged step, as a refused rename would.
   bool privileged_only = false;
@@ -91,9 +92,15 @@ struct VerifiedPackage {
 // above is sticky, it owns one of the two or is root.
 bool can_replace_itself(const std::filesystem::path& bundle);
 
+// Why no update, of any release, can install over `bundle` in this run: it is a mount point, or
+// this process may not replace it itself and the privileged step cannot either (no runner to ask
+// an administrator with, or a place the install mode refuses, see check_install_mode_bundle).
+// Each of these stays as it is until someone changes the install, so the answer holds for the run.
+Result<void> check_bundle_installable(const std::filesystem::path& bundle, const InstallOptions& options);
+
 // Why an update of `bundle`, with a package signed as `signature` (as the manifest carries it),
-// cannot install, asked before anything is downloaded: none when this process may replace the
-// bundle itself, or when the install mode would take the install (check_install_mode_request).
+// cannot install, asked before anything is downloaded: check_bundle_installable, and where only
+// the install mode can take the install, its demands of the request (check_install_mode_request).
 // No one is asked for a password, nor a package fetched, for an install that would be refused.
 Result<void> check_installable(const std::filesystem::path& bundle, std::string_view signature,
                                const InstallOptions& options);

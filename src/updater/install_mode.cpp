@@ -14,6 +14,7 @@
 #include "base/read_file.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
+#include "updater/mount_point.h"
 #include "updater/platform_key.h"
 
 namespace mivon::updater {
@@ -104,11 +105,19 @@ Result<std::string> read_verified_package(const InstallRequest& request, const I
 
 }  // namespace
 
-Result<std::filesystem::path> check_install_mode_request(const std::filesystem::path& executable,
-                                                        std::string_view signature, std::string_view key) {
+Result<std::filesystem::path> check_install_mode_bundle(const std::filesystem::path& executable,
+                                                       std::string_view key) {
   const auto bundle = find_bundle(executable, key);
   if (!bundle) return fail("the program does not run from a bundle of its own");
+  if (auto swappable = check_not_a_mount_point(*bundle); !swappable) return Error{swappable.error()};
   if (auto checked = check_bundle_is_roots(*bundle); !checked) return Error{checked.error()};
+  return *bundle;
+}
+
+Result<std::filesystem::path> check_install_mode_request(const std::filesystem::path& executable,
+                                                        std::string_view signature, std::string_view key) {
+  const auto bundle = check_install_mode_bundle(executable, key);
+  if (!bundle) return bundle;
   // Without a signed version, the requested one would be the user's word alone. Only read here:
   // the signature's check, which also holds the version to the requested one, comes with the
   // package.

@@ -39,12 +39,17 @@ struct InstallTrust {
   std::string platform_key;
 };
 
-// What the install mode demands of an install before it reads any package, and the bundle it then
-// replaces: the bundle of `key` that holds `executable`, with that program and every folder above
-// it root's and not writable by others, and a signature (as the manifest carries it) that names
-// the version it was made for. The user side asks the same before it downloads a package that only
-// the install mode could install, and before it asks an administrator to run it, so that no one
-// is asked for a password for an install that would be refused.
+// What the install mode demands of the place of an install, whatever the release, and the bundle
+// it then replaces: the bundle of `key` that holds `executable`, no mount point (which cannot be
+// swapped), with that program and every folder above it root's and not writable by others.
+Result<std::filesystem::path> check_install_mode_bundle(const std::filesystem::path& executable,
+                                                       std::string_view key);
+
+// What the install mode demands of an install before it reads any package: its bundle's place
+// (check_install_mode_bundle), and a signature (as the manifest carries it) that names the version
+// it was made for. The user side asks the same before it downloads a package that only the install
+// mode could install, and before it asks an administrator to run it, so that no one is asked for a
+// password for an install that would be refused.
 Result<std::filesystem::path> check_install_mode_request(const std::filesystem::path& executable,
                                                         std::string_view signature, std::string_view key);
 

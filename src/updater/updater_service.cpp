@@ -36,6 +36,8 @@ Result<std::string> fetch(const UpdaterSettings& settings, const url::Url& addre
   return std::move(response.body);
 }
 
+constexpr char no_bundle[] = "the program does not run from a bundle of its own";
+
 }  // namespace
 
 std::string updater_user_agent() { return "mivon-updater/1"; }
@@ -53,8 +55,13 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
   return read_manifest(*body, settings.running_version, settings.platform_keys);
 }
 
+Result<void> check_takes_updates(const UpdaterSettings& settings) {
+  if (!settings.bundle) return fail(no_bundle);
+  return check_bundle_installable(*settings.bundle, settings.install);
+}
+
 Result<void> check_release_installable(const UpdaterSettings& settings, const Release& release) {
-  if (!settings.bundle) return fail("the program does not run from a bundle of its own");
+  if (!settings.bundle) return fail(no_bundle);
   return check_installable(*settings.bundle, release.signature, settings.install);
 }
 

@@ -60,6 +60,11 @@ std::string updater_user_agent();
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings,
                                                 const std::string& endpoint);
 
+// Why no release can install over the settings' bundle in this run (see
+// check_bundle_installable), or that there is no bundle of its own (a build tree, a prefix
+// shared with other programs, a distribution's package).
+Result<void> check_takes_updates(const UpdaterSettings& settings);
+
 // Why the release cannot install over the settings' bundle, asked before its package is
 // downloaded: there is no bundle of its own (a build tree, a prefix shared with other programs),
 // or only the install mode could replace it and would refuse (see check_installable). None when

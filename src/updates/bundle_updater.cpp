@@ -28,6 +28,17 @@ updater::InstallTrust install_trust(const config::AppContext& context) {
 BundleUpdater::BundleUpdater(const config::AppContext& context, platform::ProxyResolver& proxies)
     : BundleUpdater(updater_settings(context, "/proc/self/exe"), proxies) {}
 
+void BundleUpdater::say_why_not(const std::string& reason) {
+  // Every hour the same reason: once is enough for whoever wonders why the program stays old.
+  if (!said_why_not_.exchange(true)) diagnostics_ << ("Mivon will not update itself: " + reason + "\n") << std::flush;
+}
+
+bool BundleUpdater::takes_updates() {
+  const auto takes = updater::check_takes_updates(settings_);
+  if (!takes && settings_.bundle) say_why_not(takes.error());
+  return takes.ok();
+}
+
 Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::string& endpoint) {
   auto release = updater::check_for_update(settings_, endpoint);
   if (!release) return Error{release.error()};
@@ -41,10 +52,7 @@ Result<std::optional<platform::UpdateRelease>> BundleUpdater::check(const std::s
 Result<void> BundleUpdater::download_and_install(const platform::UpdateRelease& release) {
   const updater::Release offered{release.version, release.notes, release.pub_date, release.url, release.signature};
   if (auto installable = updater::check_release_installable(settings_, offered); !installable) {
-    // Every hour the same reason: once is enough for whoever wonders why the program stays old.
-    if (!said_why_not_.exchange(true)) {
-      diagnostics_ << ("Mivon will not update itself: " + installable.error() + "\n") << std::flush;
-    }
+    say_why_not(installable.error());
     return installable;
   }
   return updater::download_and_install(settings_, offered);

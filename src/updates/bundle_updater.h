@@ -23,9 +23,11 @@ updater::UpdaterSettings updater_settings(const config::AppContext& context,
 updater::InstallTrust install_trust(const config::AppContext& context);
 
 // Any thread; both operations block, so workers only. Each request goes through the proxy that
-// `proxies` names for its address; the resolver must outlive the updater. Why a release cannot
-// install here (see updater::check_release_installable) goes to `diagnostics`, once in the
-// updater's life, and its package is not downloaded.
+// `proxies` names for its address; the resolver must outlive the updater. Why the bundle or a
+// release cannot install here (see updater::check_takes_updates and
+// updater::check_release_installable) goes to `diagnostics`, once in the updater's life, and no
+// package is downloaded. A program that runs from no bundle says nothing: it does not update
+// itself, by design.
 class BundleUpdater : public platform::UpdaterService {
  public:
   BundleUpdater(updater::UpdaterSettings settings, platform::ProxyResolver& proxies,
@@ -39,6 +41,7 @@ class BundleUpdater : public platform::UpdaterService {
   // For the running program, found through /proc/self/exe.
   BundleUpdater(const config::AppContext& context, platform::ProxyResolver& proxies);
 
+  bool takes_updates() override;
   Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override;
   Result<void> download_and_install(const platform::UpdateRelease& release) override;
 
@@ -50,6 +53,8 @@ class BundleUpdater : public platform::UpdaterService {
   const std::optional<std::filesystem::path>& bundle() const { return settings_.bundle; }
 
  private:
+  void say_why_not(const std::string& reason);
+
   std::stop_source stop_;
   updater::UpdaterSettings settings_;
   std::ostream& diagnostics_;

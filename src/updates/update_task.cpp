@@ -40,6 +40,9 @@ std::optional<std::string> update_endpoint(const config::Configuration& config) 
 }
 
 void run_update_loop(platform::App app) {
+  // A distribution's package, a build tree or a bundle that no release could replace: nothing to
+  // ask the release server about, now or in an hour.
+  if (!app->updater().takes_updates()) return;
   runtime::Runtime& clock = app->runtime();
   if (!clock.sleep_for(first_wait)) return;
   std::optional<std::string> installed_version;

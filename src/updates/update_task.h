@@ -2,6 +2,7 @@
 
 // The update task: checks the hosted release manifest about 2 seconds after start and then an
 // hour after each attempt, installs a newer release at once, and from then on only announces it.
+// An install that can never take an update asks nothing at all.
 
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ inline constexpr char update_installed_event[] = "update-installed";
 // workspace or with an origin that is neither http nor https.
 std::optional<std::string> update_endpoint(const config::Configuration& config);
 
-// The task's body, on a worker of the app's runtime. Runs until the runtime shuts down.
+// The task's body, on a worker of the app's runtime. Runs until the runtime shuts down, unless the
+// updater takes no updates in this run: then it ends at once, without a request or a timer.
 void run_update_loop(platform::App app);
 
 // Ends this process and starts the bundle on disk again; never returns. Main thread.

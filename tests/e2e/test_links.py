@@ -13,6 +13,8 @@ Run one case:  python3 test_links.py --binary build/mivon-desktop --artifacts bu
 import base64
 import hashlib
 import json
+import os
+import shutil
 import subprocess
 import sys
 import time
@@ -206,7 +208,9 @@ class OwnDesktopEntryTest(WorkspaceTestCase):
         app, _ = self.start_main_window()
         self.quit(app)
 
-    def test_a_bundle_of_its_own_registers_itself_as_the_link_handler(self) -> None:
+    def install_bundle(self) -> tuple[LinkStandIn, Path, Path]:
+        """The workspace's stand-in, the built program installed as a bundle that updates itself,
+        and where its own .desktop file goes."""
         session = self.session
         server = LinkStandIn("Docs")
         self.addCleanup(server.close)
@@ -216,7 +220,11 @@ class OwnDesktopEntryTest(WorkspaceTestCase):
             subprocess.run(["cmake", "--install", str(session.binary.parent), "--prefix", str(bundle), *component],
                            check=True, stdout=subprocess.DEVNULL, timeout=120)
         session.write_state("workspaces.json", workspaces_file(server.origin, (server.origin, "Docs")))
-        entry = session.data_home / "applications" / f"{harness.APP_ID}.desktop"
+        return server, bundle, session.data_home / "applications" / f"{harness.APP_ID}.desktop"
+
+    def test_a_bundle_of_its_own_registers_itself_as_the_link_handler(self) -> None:
+        session = self.session
+        server, bundle, entry = self.install_bundle()
         icon = session.data_home / "icons" / "hicolor" / "128x128" / "apps" / f"{harness.APP_ID}.png"
 
         session.binary = bundle / "bin" / "mivon-desktop"
@@ -253,6 +261,34 @@ class OwnDesktopEntryTest(WorkspaceTestCase):
         entry.write_text(foreign)
         self.start_and_quit(moved / "bin" / "mivon-desktop")
         self.assertEqual(entry.read_text(), foreign)
+
+    def test_from_a_folder_whose_name_is_not_utf8_the_entry_and_the_handler_stay(self) -> None:
+        """No desktop entry can name a program whose path is not UTF-8 (GIO reads no such Exec
+        line): a copy in such a folder leaves the entry that the first copy wrote and the handler
+        in mimeapps.list as they are, and claims no handler where none is chosen."""
+        session = self.session
+        _, bundle, entry = self.install_bundle()
+        mimeapps = session.config_home / "mimeapps.list"
+
+        self.start_and_quit(bundle / "bin" / "mivon-desktop")
+        written = entry.read_bytes()
+        claimed = mimeapps.read_bytes()
+        self.assertIn(f"\nx-scheme-handler/mivon={harness.APP_ID}.desktop".encode(), claimed)
+
+        copy = session.root / os.fsdecode(b"caf\xe9 \xff") / "mivon-desktop"
+        shutil.copytree(bundle, copy, symlinks=True)
+        self.start_and_quit(copy / "bin" / "mivon-desktop")
+        self.assertEqual(entry.read_bytes(), written)
+        self.assertEqual(mimeapps.read_bytes(), claimed)
+
+        # No handler chosen: the first copy's entry is there for the desktop to use, but the
+        # program claims nothing.
+        unclaimed = b"".join(line for line in claimed.splitlines(keepends=True)
+                             if not line.startswith(b"x-scheme-handler/mivon="))
+        mimeapps.write_bytes(unclaimed)
+        self.start_and_quit(copy / "bin" / "mivon-desktop")
+        self.assertEqual(mimeapps.read_bytes(), unclaimed)
+        self.assertEqual(entry.read_bytes(), written)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,9 @@ a copy running the replaced bundle's executable (by /proc/PID/exe, and by the ve
 and the draft in that copy's local storage. A second case quits while the release server holds
 its answer to the check: the program must not wait for the check's stall limit. A third runs the
 installed program as root in its install mode, as the administrator prompt does for a bundle of
-root's, and sees the bundle replaced by the signed package. A fourth installs into a prefix shared
-with other programs, which no update may replace, and sees that nothing is downloaded.
+root's, and sees the bundle replaced by the signed package. A fourth starts a distribution's
+staged install and an install into a prefix shared with other programs, which no update may
+replace, and sees that neither asks for any release.
 
 Run:  python3 test_update.py --binary build/mivon-desktop --artifacts build/e2e-artifacts \\
           UpdateTest.test_signed_update_installs_and_restarts_into_the_new_copy
@@ -172,12 +173,12 @@ class UpdateSession(harness.Session):
         return env
 
 
-def run_logged(argv: list[str], log: Path, timeout: float = BUILD_TIMEOUT) -> str:
+def run_logged(argv: list[str], log: Path, timeout: float = BUILD_TIMEOUT, env: Optional[dict[str, str]] = None) -> str:
     with open(log, "ab") as out:
         out.write(("$ " + " ".join(argv) + "\n").encode())
         out.flush()
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=out, timeout=timeout, cwd=ROOT,
-                                stdin=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, env=env)
         out.write(result.stdout)
     if result.returncode != 0:
         raise harness.HarnessError(f"{argv[0]} {argv[1]} failed ({result.returncode}); see {log}:\n"
@@ -245,8 +246,14 @@ class UpdateTest(WorkspaceTestCase):
         return work, release
 
     def install_old(self, work: Path, release: ReleaseServer, bundle: Path) -> None:
+        """Builds 0.1.22 (build_old) and installs it into `bundle`."""
+        self.build_old(work, release)
+        for component in ([], ["--component", "self-updating-bundle"]):
+            run_logged(["cmake", "--install", str(self.build), "--prefix", str(bundle), *component], self.build_log)
+
+    def build_old(self, work: Path, release: ReleaseServer) -> None:
         """Builds 0.1.22 trusting a key made for the run and checking for updates at the release
-        server, and installs it into `bundle`."""
+        server."""
         subprocess.run(["minisign", "-G", "-W", "-p", "test.pub", "-s", "test.key"], cwd=work, check=True,
                        capture_output=True)
         # The same settings as scripts/package's, so that its build only recompiles the version.
@@ -255,8 +262,6 @@ class UpdateTest(WorkspaceTestCase):
                     "-DMIVON_UPDATER_PUBKEY=" + base64.b64encode((work / "test.pub").read_bytes()).decode(),
                     f"-DMIVON_HOSTED_APP_ADDRESS={release.origin}"], self.build_log)
         run_logged(["cmake", "--build", str(self.build), "-j", str(os.cpu_count() or 2)], self.build_log)
-        for component in ([], ["--component", "self-updating-bundle"]):
-            run_logged(["cmake", "--install", str(self.build), "--prefix", str(bundle), *component], self.build_log)
 
     def build_releases(self, work: Path, release: ReleaseServer, bundle: Path) -> Path:
         """Installs 0.1.22 into `bundle` and makes 0.1.23 with scripts/package, signed with the
@@ -370,19 +375,27 @@ class UpdateTest(WorkspaceTestCase):
         # Quitting ends the check instead of waiting for it; quit_with allows less than the minute.
         self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
 
-    def test_a_shared_prefix_install_downloads_no_update(self) -> None:
-        """An install into a prefix that other programs share (~/.local, /usr/local) is no bundle
-        of its own, which an update would replace whole: offered a newer, validly signed release,
-        the program downloads nothing and says why on standard error."""
+    def test_an_install_that_is_no_bundle_of_its_own_asks_for_no_update(self) -> None:
+        """A distribution's package (staged into /usr, as a packager stages it) and an install
+        into a prefix that other programs share (~/.local, /usr/local) are no bundles of their
+        own, which an update would replace whole: offered a newer, validly signed release, the
+        program asks the release server for nothing under /desktop/, though the hosted service's
+        own server check at start reaches that server."""
         session = self.session
         work, release = self.start_release_server()
-        prefix = session.root / "local"
-        self.install_old(work, release, prefix)
-        (prefix / "bin" / "other-program").write_text("#!/bin/sh\n")
-        (prefix / "share" / "man" / "man1").mkdir(parents=True)
+        self.build_old(work, release)
+        staging = session.root / "staging"
+        run_logged(["cmake", "--install", str(self.build), "--prefix", "/usr"], self.build_log,
+                   env={**os.environ, "DESTDIR": str(staging)})
+        self.assertFalse((staging / "usr" / "mivon-bundle").exists())
+        shared = session.root / "local"
+        for component in ([], ["--component", "self-updating-bundle"]):
+            run_logged(["cmake", "--install", str(self.build), "--prefix", str(shared), *component], self.build_log)
+        (shared / "bin" / "other-program").write_text("#!/bin/sh\n")
+        (shared / "share" / "man" / "man1").mkdir(parents=True)
 
         package = work / "package.tar.gz"
-        package.write_bytes(b"what a shared prefix would download and throw away")
+        package.write_bytes(b"what an install that is no bundle would download and throw away")
         subprocess.run(["minisign", "-S", "-s", "test.key", "-m", str(package), "-t", f"version:{NEW_VERSION}"],
                        cwd=work, check=True, capture_output=True)
         package_path = f"/releases/mivon-desktop-{NEW_VERSION}.tar.gz"
@@ -392,15 +405,20 @@ class UpdateTest(WorkspaceTestCase):
         release.files[package_path] = package.read_bytes()
         release.open_manifest()
 
-        session.binary = prefix / "bin" / "mivon-desktop"
-        app, _ = self.start_main_window()
-        release.wait_for_request("/desktop/latest.json")
-        said = "Mivon will not update itself"
-        wait_for(lambda: release.count(package_path) > 0 or said in app.log_text(),
-                 "the program to download the package or say why it will not")
-        self.assertEqual(release.count(package_path), 0, "nothing is downloaded")
-        self.assertEqual(app.log_text().count(said), 1, app.log_text()[-4000:])
-        self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
+        for checks, executable in enumerate((staging / "usr" / "bin" / "mivon-desktop",
+                                             shared / "bin" / "mivon-desktop"), start=1):
+            with self.subTest(executable=str(executable)):
+                session.binary = executable
+                before = len(release.requests)
+                app, _ = self.start_main_window()
+                # The cloud is the current workspace on a first start: its check is the program's
+                # first request to the hosted service, sent once set-up is done.
+                release.wait_for_request("/api/auth/config", checks)
+                time.sleep(10)
+                asked = [path for path, _ in release.requests[before:] if path.startswith(("/desktop/", "/releases/"))]
+                self.assertEqual(self.quit_with(app, signal.SIGTERM), 0)
+                self.assertEqual(asked, [])
+                self.assertNotIn("will not update", app.log_text())
 
     def test_install_mode_replaces_the_root_owned_bundle_with_the_signed_package(self) -> None:
         """The privileged step as the administrator prompt runs it: the installed program as root

@@ -47,11 +47,10 @@ class DesktopEntryLaunch : public ::testing::Test {
 
 testing::ScratchFolder* DesktopEntryLaunch::scratch_ = nullptr;
 
-// Registers a program in `bundle`, reads its entry back through GIO and launches it with the link.
-void register_and_launch(const std::filesystem::path& bundle, const std::filesystem::path& record,
-                         const std::filesystem::path& canary, const std::filesystem::path& entry) {
+// A program in `bundle` that writes what it was run as and with, whole, once the launch is over,
+// and the .desktop file its install folder holds; answers the program's path.
+std::filesystem::path write_bundle(const std::filesystem::path& bundle) {
   const auto executable = bundle / "bin" / "mivon-desktop";
-  // Writes what it was run as and with, whole, once the launch is over.
   write_program(executable,
                 "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$MIVON_TEST_RECORD.part\" && "
                 "mv \"$MIVON_TEST_RECORD.part\" \"$MIVON_TEST_RECORD\"\n");
@@ -59,6 +58,13 @@ void register_and_launch(const std::filesystem::path& bundle, const std::filesys
   testing::write_bytes(bundle / "share" / "applications" / (app_id + ".desktop"),
                        "[Desktop Entry]\nType=Application\nName=Mivon\nExec=/usr/bin/mivon-desktop %u\n"
                        "Terminal=false\nMimeType=x-scheme-handler/mivon;\n");
+  return executable;
+}
+
+// Registers a program in `bundle`, reads its entry back through GIO and launches it with the link.
+void register_and_launch(const std::filesystem::path& bundle, const std::filesystem::path& record,
+                         const std::filesystem::path& canary, const std::filesystem::path& entry) {
+  const auto executable = write_bundle(bundle);
   std::filesystem::remove(record);
   std::filesystem::remove(canary);
 
@@ -112,6 +118,26 @@ TEST_F(DesktopEntryLaunch, EveryFolderNameLaunchesTheProgramWithTheLinkAndNothin
     SCOPED_TRACE(name);
     register_and_launch(root / "folders" / std::to_string(index++) / name, record, canary,
                         root / "data" / "applications" / (app_id + ".desktop"));
+  }
+}
+
+// GIO reads no Exec line that is not UTF-8. From a folder whose name is not, the program writes no
+// entry, and the one it wrote from its earlier folder stays byte for byte.
+TEST_F(DesktopEntryLaunch, AFolderNameThatIsNotUtf8LeavesTheEntryAsItWas) {
+  const auto& root = scratch_->path();
+  const auto entry = root / "data" / "applications" / (app_id + ".desktop");
+  const auto record = root / "record";
+  const auto canary = root / "canary";
+  g_setenv("MIVON_TEST_RECORD", record.c_str(), TRUE);
+  g_setenv("MIVON_TEST_CANARY", canary.c_str(), TRUE);
+  register_and_launch(root / "folders" / "earlier", record, canary, entry);
+  const std::string before = testing::read_bytes(entry);
+
+  for (const std::string name : {"caf\xe9", "\xff\xfe", "cut \xc3"}) {
+    const auto bundle = root / "folders" / name;
+    const auto registered = register_own_desktop_entry(app_id, bundle, write_bundle(bundle));
+    EXPECT_FALSE(registered.ok()) << name;
+    EXPECT_EQ(testing::read_bytes(entry), before) << name;
   }
 }
 

@@ -63,6 +63,11 @@ void MemoryLinkService::deliver(const std::string& payload) {
   for (const Listener& listener : listeners) listener(payload);
 }
 
+bool MemoryUpdater::takes_updates() {
+  const auto delegate = service();
+  return !delegate || delegate->takes_updates();
+}
+
 Result<std::optional<platform::UpdateRelease>> MemoryUpdater::check(const std::string& endpoint) {
   if (const auto delegate = service()) return delegate->check(endpoint);
   return std::optional<platform::UpdateRelease>();

@@ -63,9 +63,10 @@ class MemoryLinkService : public platform::LinkService {
   Result<std::optional<std::vector<std::string>>> current_ = std::optional<std::vector<std::string>>();
 };
 
-// Offers nothing, unless a test hands it a service to pass the calls to.
+// Takes updates but offers none, unless a test hands it a service to pass the calls to.
 class MemoryUpdater : public platform::UpdaterService {
  public:
+  bool takes_updates() override;
   Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override;
   Result<void> download_and_install(const platform::UpdateRelease& release) override;
 

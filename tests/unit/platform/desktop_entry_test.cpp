@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "platform/desktop_entry.h"
 #include "support/scratch_folder.h"
@@ -54,6 +56,21 @@ TEST(DesktopEntry, TheOwnEntryNamesTheExecutableAndCarriesTheMarker) {
   EXPECT_FALSE(is_own_desktop_entry(installed));
   EXPECT_FALSE(is_own_desktop_entry("Comment=X-Mivon-Written-By-Program=true\n"));
   EXPECT_FALSE(own_desktop_entry("[Desktop Entry]\nName=Mivon\n", "/m"));
+}
+
+// The format's values are UTF-8: a path of other bytes cannot be named in an entry at all.
+TEST(DesktopEntry, OnlyAUtf8PathCanBeNamed) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/opt/mivon-desktop/bin/mivon-desktop", true},
+      {"/home/ren\xc3\xa9/Programme/\xe6\x96\x87\xe6\x9b\xb8/bin/mivon-desktop", true},
+      {"/home/u/\xf0\x9f\x93\x84 docs/bin/mivon-desktop", true},
+      {"/home/u/caf\xe9/bin/mivon-desktop", false},     // Latin-1
+      {"/home/u/\xff\xfe/bin/mivon-desktop", false},
+      {"/home/u/\xc3/bin/mivon-desktop", false},         // a sequence cut short
+      {"/home/u/\xc0\xaf/bin/mivon-desktop", false},     // an overlong "/"
+      {"/home/u/\xed\xa0\x80/bin/mivon-desktop", false},  // a surrogate
+  };
+  for (const auto& [path, named] : cases) EXPECT_EQ(can_name_in_desktop_entry(path), named) << path;
 }
 
 TEST(DesktopEntry, TheUsersFolderComesFirstThenTheSystemsInOrder) {

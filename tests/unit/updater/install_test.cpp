@@ -9,6 +9,7 @@
 
 #include "support/loopback_servers.h"
 #include "updater/install.h"
+#include "updater/mount_point.h"
 #include "updater/platform_key.h"
 #include "unit/updater/install_tools.h"
 #include "unit/updater/release_tools.h"
@@ -295,6 +296,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"own_bundle_in_a_sticky_folder_of_all", false, 01777, true, 0755, true},
                       ReplaceCase{"others_bundle_in_a_sticky_folder_of_all", false, 01777, false, 0777, false}),
     [](const ::testing::TestParamInfo<ReplaceCase>& param_info) { return std::string(param_info.param.name); });
+
+// A bundle that is the root of a mount cannot be renamed, so no swap could ever put a new one in
+// its place: a volume of its own and a bind mount, also one within the same file system, are told
+// from plain folders, and no update is taken for them, by the user side or the install mode.
+class MountedBundle : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MountedBundle, TakesNoUpdate) {
+  const bool bind = GetParam();
+  ScratchFolder scratch;
+  const auto bundle = scratch.path() / "opt" / "mivon";
+  testing::write_bundle(bundle, key, "0.1.22");
+  InstallOptions options;
+  options.platform_key = key;
+  EXPECT_FALSE(is_mount_point(bundle));
+  EXPECT_TRUE(check_bundle_installable(bundle, options).ok());
+
+  const testing::Mount mount(bind ? bundle : std::filesystem::path(), bundle);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  if (!bind) testing::write_bundle(bundle, key, "0.1.22");
+  EXPECT_TRUE(is_mount_point(bundle));
+  EXPECT_FALSE(is_mount_point(bundle / "bin"));
+  EXPECT_FALSE(is_mount_point(bundle.parent_path()));
+  // What the check spares: the swap's rename fails.
+  EXPECT_NE(::rename(bundle.c_str(), (scratch.path() / "moved").c_str()), 0);
+  EXPECT_EQ(errno, EBUSY);
+  for (const bool privileged : {false, true}) {
+    options.privileged_only = privileged;
+    options.privileged_runner = {"/bin/true"};
+    for (const auto& refused : {check_bundle_installable(bundle, options), check_installable(bundle, "", options)}) {
+      ASSERT_FALSE(refused.ok()) << "privileged: " << privileged;
+      EXPECT_NE(refused.error().find("is a mount point"), std::string::npos) << refused.error();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountedBundle, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "bind_mount_within_its_file_system" : "volume_of_its_own");
+                         });
 
 TEST(PlatformKeys, ComputedFromSystemArchitectureAndBundleKind) {
   EXPECT_EQ(platform_keys({"linux", "x86_64", "tar"}),

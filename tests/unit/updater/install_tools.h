@@ -7,12 +7,15 @@
 #include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +42,29 @@ inline std::unique_ptr<ScratchFolder> scratch_on_tmpfs(const std::filesystem::pa
   if (scratch->path().empty()) return nullptr;
   return scratch;
 }
+
+// A mount over `target` for as long as it lives: a bind mount of `source`, or a fresh tmpfs when
+// `source` is empty. Only root may mount; for others, and where the system refuses, mounted() is
+// false and why() says why.
+class Mount {
+ public:
+  Mount(const std::filesystem::path& source, std::filesystem::path target) : target_(std::move(target)) {
+    const bool done = source.empty() ? ::mount("mivon-test", target_.c_str(), "tmpfs", 0, nullptr) == 0
+                                     : ::mount(source.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!done) why_ = std::string("cannot mount (needs root): ") + std::strerror(errno);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (mounted()) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path target_;
+  std::string why_;
+};
 
 struct User {
   uid_t uid;

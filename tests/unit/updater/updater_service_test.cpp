@@ -304,6 +304,7 @@ struct InstallModeCase {
 class BeforeTheDownload : public ReleaseServer, public ::testing::WithParamInterface<InstallModeCase> {
  public:
   std::string signed_comment = "timestamp:1\tversion:0.1.23";
+  std::optional<testing::Mount> mount;
 };
 
 TEST_P(BeforeTheDownload, TheInstallModesRulesDecide) {
@@ -361,6 +362,19 @@ INSTANTIATE_TEST_SUITE_P(
                           std::filesystem::permissions(s.bundle.parent_path(), std::filesystem::perms(0775));
                         },
                         "is writable by others than root"},
+        // A system without pkexec: no administrator can be asked, whoever owns the bundle.
+        InstallModeCase{"no_runner",
+                        [](ReleaseServer& s) {
+                          s.settings.install.privileged_runner = {(s.scratch.path() / "no-pkexec").string()};
+                        },
+                        "to ask an administrator with", false},
+        InstallModeCase{"bundle_is_a_mount_point",
+                        [](ReleaseServer& s) {
+                          auto& mount = static_cast<BeforeTheDownload&>(s).mount;
+                          mount.emplace(s.bundle, s.bundle);
+                          ASSERT_TRUE(mount->mounted()) << mount->why();
+                        },
+                        "is a mount point"},
         InstallModeCase{"no_signed_version",
                         [](ReleaseServer& s) {
                           static_cast<BeforeTheDownload&>(s).signed_comment = "timestamp:1";

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -28,6 +30,7 @@ class ScriptedUpdater : public platform::UpdaterService {
  public:
   explicit ScriptedUpdater(runtime::Runtime& clock) : clock_(clock) {}
 
+  bool takes_updates() override { return takes; }
   Result<std::optional<platform::UpdateRelease>> check(const std::string& endpoint) override {
     const std::lock_guard lock(mutex);
     checks.push_back(clock_.now());
@@ -47,6 +50,7 @@ class ScriptedUpdater : public platform::UpdaterService {
   std::vector<std::string> installs;
   std::optional<std::string> offer;
   bool install_fails = false;
+  bool takes = true;
 
  private:
   runtime::Runtime& clock_;
@@ -128,6 +132,24 @@ TEST_F(UpdateTask, AfterOneInstallAnnouncesAtOnceAndHourlyWithoutAsking) {
   EXPECT_EQ(updater->installs.size(), 1u);
 }
 
+// An install that can never take an update: the task asks nothing and leaves no timer behind.
+TEST(UpdateTaskWithoutUpdates, AsksNothingAndWaitsForNothing) {
+  const auto shell = MemoryShell::create();
+  shell->configuration().hosted_app_address = "https://app.mivon.test/";
+  const auto updater = std::make_shared<ScriptedUpdater>(shell->virtual_runtime());
+  updater->takes = false;
+  updater->offer = "0.1.23";
+  shell->memory_updater().set_service(updater);
+  const platform::App app = shell->app();
+  app.spawn([app] { run_update_loop(app); });
+  shell->virtual_runtime().wait_idle();
+  EXPECT_EQ(shell->virtual_runtime().sleeping_count(), 0u);
+  shell->virtual_runtime().advance(2s + 3 * 3600s);
+  shell->virtual_runtime().shutdown();
+  EXPECT_TRUE(updater->checks.empty());
+  EXPECT_TRUE(updater->installs.empty());
+}
+
 struct EndpointCase {
   const char* hosted;
   std::optional<std::string> endpoint;
@@ -206,25 +228,55 @@ struct ReleaseOnLoopback {
   std::atomic<int> manifests{0}, packages{0};
 };
 
-// A program that runs from no bundle of its own (a prefix shared with other programs) offered a
-// newer release at every attempt: it asks for the manifest each hour, never for the package, and
-// says why once in the run.
-TEST(UpdateTaskWithTheRealService, AnInstallThatCannotTakeAnUpdateDownloadsNothingAndSaysWhyOnce) {
+// Installs that can never take an update, offered a newer release at every attempt: no request
+// at all, no timer, and the reason said once where a bundle of its own stays old.
+struct NoUpdateCase {
+  const char* name;
+  std::function<void(updater::UpdaterSettings&, const std::filesystem::path& scratch)> arrange;
+  const char* says;
+};
+
+class NeverUpdated : public ::testing::TestWithParam<NoUpdateCase> {};
+
+TEST_P(NeverUpdated, AsksTheReleaseServerNothing) {
+  const NoUpdateCase& c = GetParam();
   ReleaseOnLoopback release;
   release.server.server().Get("/package.tar.gz", [&](const httplib::Request&, httplib::Response& response) {
     ++release.packages;
     response.set_content("a package", "application/octet-stream");
   });
   release.server.start();
+  updater::UpdaterSettings settings;
+  c.arrange(settings, release.scratch.path());
   std::ostringstream diagnostics;
-  const auto shell = release.start_task(updater::UpdaterSettings{}, diagnostics);
+  const auto shell = release.start_task(settings, diagnostics);
+  shell->virtual_runtime().wait_idle();
+  EXPECT_EQ(shell->virtual_runtime().sleeping_count(), 0u);
   shell->virtual_runtime().advance(2s + 2 * 3600s);
   shell->virtual_runtime().shutdown();
-  EXPECT_EQ(release.manifests.load(), 3);
+  EXPECT_EQ(release.manifests.load(), 0);
   EXPECT_EQ(release.packages.load(), 0);
-  EXPECT_EQ(diagnostics.str(), "Mivon will not update itself: the program does not run from a bundle of its own\n");
+  const std::string said = diagnostics.str();
+  EXPECT_EQ(said.substr(0, std::string_view(c.says).size()), c.says);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), *c.says != '\0' ? 1 : 0) << said;
   EXPECT_TRUE(shell->emitted().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NeverUpdated,
+    ::testing::Values(
+        // A distribution's package, a build tree, a prefix shared with other programs: updates are
+        // not the program's business there.
+        NoUpdateCase{"no_bundle_of_its_own", [](updater::UpdaterSettings&, const std::filesystem::path&) {}, ""},
+        // A bundle only an administrator could replace, on a system without the program that asks one.
+        NoUpdateCase{"no_one_to_ask_an_administrator",
+                     [](updater::UpdaterSettings& settings, const std::filesystem::path& scratch) {
+                       give_bundle(settings, scratch / "mivon");
+                       settings.install.privileged_only = true;
+                       settings.install.privileged_runner = {(scratch / "no-pkexec").string()};
+                     },
+                     "Mivon will not update itself: there is no "}),
+    [](const ::testing::TestParamInfo<NoUpdateCase>& param_info) { return std::string(param_info.param.name); });
 
 // At quit the shell stops the service before it waits for the workers: a check waiting on a
 // server that never answers the TLS handshake ends soon, under the real limits (30 s to
