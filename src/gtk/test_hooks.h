@@ -33,6 +33,10 @@ Result<void> choose_menu_action(const App& app, const std::string& action);
 // `label`, in the view's logical pixels, as the mouse would.
 Result<void> click(const App& app, const std::string& label, int x, int y);
 
+// Touches the web view of the window labelled `label` at (x, y), in the view's logical pixels, and
+// lifts the finger again, as a touchscreen's tap would.
+Result<void> tap(const App& app, const std::string& label, int x, int y);
+
 // The widgets inside a web view, the engine's hidden ones included: how many there were before
 // its window was destroyed, and how many of those are still alive after.
 struct ViewWidgets {
