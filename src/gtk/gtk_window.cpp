@@ -469,16 +469,23 @@ void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
 gboolean GtkAppWindow::on_press(GtkWidget*, GdkEvent* event, GtkAppWindow* window) {
   // A double click also brings a press of its own after its two; a modifier is held for a press
   // that follows; a held key repeats its press, and a key the page does not take reaches the
-  // view twice, so a key counts once as it goes down.
+  // view twice, so a key counts once as it goes down; a tap brings the engine's own button press
+  // between its touch's begin and end.
   std::optional<PressPoint> point;
   PressRef press;
+  const auto sequence = reinterpret_cast<std::uintptr_t>(gdk_event_get_event_sequence(event));
   switch (event->type) {
     case GDK_BUTTON_PRESS:
     case GDK_TOUCH_BEGIN:
       point.emplace();
       gdk_event_get_coords(event, &point->x, &point->y);  // where the engine takes it from too
-      press = record_press(window->presses_);
+      press = event->type == GDK_TOUCH_BEGIN ? record_touch_begin(window->presses_, sequence)
+                                             : record_press(window->presses_);
       break;
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      record_touch_end(window->presses_, sequence);
+      return FALSE;
     case GDK_KEY_PRESS:
       if (event->key.is_modifier) return FALSE;
       press = record_key_press(window->presses_, event->key.hardware_keycode);

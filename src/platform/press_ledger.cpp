@@ -44,7 +44,17 @@ url::Url without(url::Url address, bool query) {
 
 }  // namespace
 
-PressRef record_press(PressLedger& ledger) { return add(ledger, false); }
+PressRef record_press(PressLedger& ledger) {
+  if (!ledger.touches.empty()) return nullptr;
+  return add(ledger, false);
+}
+
+PressRef record_touch_begin(PressLedger& ledger, std::uintptr_t sequence) {
+  ledger.touches.insert(sequence);
+  return add(ledger, false);
+}
+
+void record_touch_end(PressLedger& ledger, std::uintptr_t sequence) { ledger.touches.erase(sequence); }
 
 PressRef record_key_press(PressLedger& ledger, unsigned hardware_keycode) {
   if (!ledger.keys_down.insert(hardware_keycode).second) return nullptr;

@@ -25,11 +25,17 @@ struct PressLedger {
   std::uint64_t count_at_load = 0;
   // Keys that are down, by hardware key code: a held key repeats its press without a release.
   std::set<unsigned> keys_down;
+  // Touches on the view, by sequence, from their begin to their end.
+  std::set<std::uintptr_t> touches;
 };
 
-// A mouse button pressed, or a touch begun, in the view: the new press, whose page is still to
-// tell.
+// A mouse button pressed in the view: the new press, whose page is still to tell; none while a
+// touch is on the view, for which the engine emulates a button press of its own.
 PressRef record_press(PressLedger& ledger);
+
+// A touch begins on the view: the new press; and ends, or is cancelled.
+PressRef record_touch_begin(PressLedger& ledger, std::uintptr_t sequence);
+void record_touch_end(PressLedger& ledger, std::uintptr_t sequence);
 
 // A key pressed in the view: the new press when the key went down now, none when it was down
 // already (its autorepeat, or the same press reaching the view twice).

@@ -55,6 +55,10 @@ struct KeyDown {      // a key press event (also a repeat of a held key)
 struct KeyUp {
   unsigned code;
 };
+struct Touch {        // a touch begins (told at once) or ends
+  bool begins;
+  Landed landed;
+};
 struct FocusOut {};
 struct ProgramLoad {};  // the program starts a load on the user's behalf
 struct Navigate {       // the view asks to go to an address, before its request
@@ -71,7 +75,7 @@ struct Request {        // a page asks for a new window
   std::optional<std::string> source;
   bool gesture = true;
 };
-using Step = std::variant<Press, Told, KeyDown, KeyUp, FocusOut, ProgramLoad, Navigate, Load, Request>;
+using Step = std::variant<Press, Told, KeyDown, KeyUp, Touch, FocusOut, ProgramLoad, Navigate, Load, Request>;
 
 Load started(const char* address) { return {PageLoadEvent::started, address}; }
 Load committed(const char* address) { return {PageLoadEvent::committed, address}; }
@@ -123,7 +127,13 @@ class Sequence {
     const auto& hooks = program_.main()->spec().hooks;
     if (const auto* press = std::get_if<Press>(&step)) {
       const auto recorded = platform::record_press(ledger_);
-      if (!press->untold) tell(recorded->number, press->landed);
+      if (recorded && !press->untold) tell(recorded->number, press->landed);
+    } else if (const auto* touch = std::get_if<Touch>(&step)) {
+      if (!touch->begins) {
+        platform::record_touch_end(ledger_, 1);
+      } else {
+        tell(platform::record_touch_begin(ledger_, 1)->number, touch->landed);
+      }
     } else if (const auto* told = std::get_if<Told>(&step)) {
       tell(told->number, told->landed);
     } else if (const auto* key = std::get_if<KeyDown>(&step)) {
@@ -291,6 +301,11 @@ TEST(PressRules, OnePressHandsAtMostOnePageOn) {
        steps(started(off), shown(a), KeyDown{116, on_page}, KeyUp{116}, KeyDown{116, on_page},
              started(off), shown(a), FocusOut{}, KeyDown{116, on_page}, started(off)),
        {{off, off, off}, {}, {}, {a, a, a}}},
+      // Touches.
+      {"a tap is a press: it opens the link it landed on, once",
+       steps(Touch{true, Landed{own, b, false}}, Press{Landed{own, b, false}}, Request{b, std::nullopt},
+             Touch{false, {}}, Request{b, std::nullopt}, Press{Landed{own, b, false}}, Request{b, std::nullopt}),
+       {{}, {b, b}, {}, {}}},
       {"two keys held together are two presses, and a request carries the latest",
        steps(KeyDown{38, Landed{own, b, false}}, KeyDown{39, Landed{own, b, false}}, Request{b, std::nullopt},
              Request{b, std::nullopt}, KeyUp{38}, KeyDown{38, Landed{own, b, false}}, Request{b, std::nullopt}),
@@ -305,6 +320,17 @@ TEST(PressRules, OnePressHandsAtMostOnePageOn) {
     EXPECT_EQ(outcome.refused, c.outcome.refused) << "refused";
     EXPECT_EQ(outcome.sent, c.outcome.sent) << "the window sent";
   }
+}
+
+// The engine emulates a button press for a tap, between the touch's begin and end, through the
+// view: one press, not two, so that a tap hands on no more than a click.
+TEST(PressRules, ATouchAndTheButtonPressTheEngineEmulatesForItAreOnePress) {
+  platform::PressLedger ledger;
+  ASSERT_TRUE(platform::record_touch_begin(ledger, 7));
+  EXPECT_FALSE(platform::record_press(ledger));
+  platform::record_touch_end(ledger, 7);
+  EXPECT_TRUE(platform::record_press(ledger));
+  EXPECT_EQ(ledger.count, 2u);
 }
 
 TEST(PressRules, AFormsActionMatchesWhateverQueryItSends) {
