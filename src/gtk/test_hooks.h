@@ -25,6 +25,11 @@ std::map<std::string, std::uint64_t> asset_requests(const App& app);
 // its web view focused, as the keyboard would.
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator);
 
+// Holds `accelerator`'s key down in the window labelled `label`, its web view focused, while the
+// keyboard repeats its press `repeats` times, and releases it, as a held key would.
+Result<void> hold_key(const App& app, const std::string& label, const std::string& accelerator,
+                      int repeats);
+
 // Chooses the application's own menu action `action` ("bring-all-to-front", ...), as a click on
 // its menu item would.
 Result<void> choose_menu_action(const App& app, const std::string& action);

@@ -733,6 +733,14 @@ class OffSitePages {
           "target=_blank rel=noreferrer href=\"/p/opened\">open</a>",
           "text/html");
     });
+    // Asks for a window at every key press that reaches it, repeats of a held key included.
+    server.Get("/p/keys", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content(
+          "<!doctype html><title>Keys</title><script>window.presses = 0;"
+          "addEventListener('keydown', () => { ++window.presses; open('/p/opened?key'); });</script>",
+          "text/html");
+    });
     server.Get("/p/opened", [this](const httplib::Request& req, httplib::Response& res) {
       count(req);
       res.set_content("<!doctype html><title>Opened</title>", "text/html");
@@ -870,6 +878,39 @@ TEST(LinkPolicies, ATapOnAWorkspaceLinkForANewWindowOpensOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (const auto opened = the_app->window(label)) (void)opened->hide();
+  (void)(*window)->hide();
+}
+
+// A key held down reaches the page at every repeat, but the user pressed it once: one window.
+TEST(LinkPolicies, AHeldKeyIsOnePress) {
+  OffSitePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const auto desktop = the_app.state<Desktop>();
+  auto window = policy_window("held-key", pages.page("keys"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "document.readyState === 'complete' && document.title === 'Keys'"));
+  const std::uint64_t first = desktop->window_counter.load();
+  ASSERT_TRUE(platform::gtk::hold_key(the_app, (*window)->label(), "Down", 5).ok());
+  ASSERT_TRUE(wait_for(*window, "window.presses === 6"));
+  // Every request has been decided once the page has its answers; time for windows to show.
+  ASSERT_TRUE(run(*window, "return true;").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(desktop->window_counter.load(), first + 1);
+  // Released, the key is a press again.
+  ASSERT_TRUE(platform::gtk::hold_key(the_app, (*window)->label(), "Down", 0).ok());
+  ASSERT_TRUE(wait_for(*window, "window.presses === 7"));
+  ASSERT_TRUE(run(*window, "return true;").ok());
+  for (int attempt = 0; attempt < 400 && desktop->window_counter.load() < first + 2; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(desktop->window_counter.load(), first + 2);
+  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
+    const std::string label = "window-" + std::to_string(n);
+    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (const auto opened = the_app->window(label)) (void)opened->hide();
+  }
   (void)(*window)->hide();
 }
 
