@@ -139,18 +139,7 @@ Result<void> with_view_on_screen(const App& app, const std::string& label, Fn&& 
 }  // namespace
 
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator) {
-  const auto parsed = parse_accelerator(accelerator);
-  if (!parsed) return Error{parsed.error()};
-  guint keyval = 0;
-  GdkModifierType modifiers{};
-  gtk_accelerator_parse(gtk_accelerator(*parsed).c_str(), &keyval, &modifiers);
-  if (keyval == 0) return fail("no key for " + accelerator);
-  return with_view_on_screen(app, label, [&](GtkWidget* view) {
-    GtkWidget* toplevel = gtk_widget_get_toplevel(view);
-    gtk_widget_grab_focus(view);
-    send_key(toplevel, GDK_KEY_PRESS, keyval, modifiers);
-    send_key(toplevel, GDK_KEY_RELEASE, keyval, modifiers);
-  });
+  return hold_key(app, label, accelerator, 0);
 }
 
 Result<void> hold_key(const App& app, const std::string& label, const std::string& accelerator,

@@ -858,6 +858,18 @@ TEST(LinkPolicies, ALoadForTheUserAfterAHandOffHandsTheProviderOnBeforeItsReques
   (void)(*window)->hide();
 }
 
+// Hides the further windows numbered after `first` once each has shown up.
+void hide_windows_after(std::uint64_t first) {
+  const auto desktop = the_app.state<Desktop>();
+  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
+    const std::string label = "window-" + std::to_string(n);
+    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (const auto opened = the_app->window(label)) (void)opened->hide();
+  }
+}
+
 // A tap on a touchscreen is a press: a workspace link meant for a new window opens one.
 TEST(LinkPolicies, ATapOnAWorkspaceLinkForANewWindowOpensOne) {
   OffSitePages pages;
@@ -873,11 +885,7 @@ TEST(LinkPolicies, ATapOnAWorkspaceLinkForANewWindowOpensOne) {
   }
   EXPECT_EQ(desktop->window_counter.load(), first + 1);
   EXPECT_EQ(pages.loads("/p/opened"), 1);
-  const std::string label = "window-" + std::to_string(first + 1);
-  for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  if (const auto opened = the_app->window(label)) (void)opened->hide();
+  hide_windows_after(first);
   (void)(*window)->hide();
 }
 
@@ -904,13 +912,7 @@ TEST(LinkPolicies, AHeldKeyIsOnePress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(desktop->window_counter.load(), first + 2);
-  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
-    const std::string label = "window-" + std::to_string(n);
-    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (const auto opened = the_app->window(label)) (void)opened->hide();
-  }
+  hide_windows_after(first);
   (void)(*window)->hide();
 }
 
