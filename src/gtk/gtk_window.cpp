@@ -58,6 +58,8 @@ Result<void> GtkAppWindow::create() {
   self_while_alive_ = shared_from_this();
   connect_signals();
   connect_pointer_shortcuts(view_, shell_, label_);
+  // A window opens at the user's request (a press, a menu item), or at start on the start page.
+  record_program_load(presses_);
   webkit_web_view_load_uri(view_, address_text(spec_.address).c_str());
   if (spec_.visible) gtk_widget_show(window_);
   return success();
@@ -81,6 +83,9 @@ void GtkAppWindow::connect_signals() {
   // Before the engine's own handlers, which take the press to the page.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "touch-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(on_key_release), this);
+  g_signal_connect(view_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 }
 
 void GtkAppWindow::disconnect_signals() {
@@ -259,8 +264,9 @@ Result<void> GtkAppWindow::do_set_badge_count(std::optional<std::int64_t> count)
   return send_launcher_badge(bus, shell->context().config.app_identifier, count);
 }
 
-Result<void> GtkAppWindow::do_navigate(const url::Url& address) {
-  return change([this, href = address.href()](GtkWindow*) {
+Result<void> GtkAppWindow::do_navigate(const url::Url& address, LoadBy by) {
+  return change([this, href = address.href(), by](GtkWindow*) {
+    if (by == LoadBy::user) record_program_load(presses_);
     webkit_web_view_load_uri(view_, href.c_str());
     return success();
   });
@@ -276,8 +282,9 @@ Result<url::Url> GtkAppWindow::url() {
   });
 }
 
-Result<void> GtkAppWindow::do_eval(const std::string& script) {
-  return change([this, script](GtkWindow*) {
+Result<void> GtkAppWindow::do_eval(const std::string& script, LoadBy by) {
+  return change([this, script, by](GtkWindow*) {
+    if (by == LoadBy::user) record_program_load(presses_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return success();
@@ -286,6 +293,7 @@ Result<void> GtkAppWindow::do_eval(const std::string& script) {
 
 Result<void> GtkAppWindow::reload() {
   return change([this](GtkWindow*) {
+    record_program_load(presses_);
     webkit_web_view_reload(view_);
     return success();
   });
@@ -407,7 +415,7 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       if (!window->load_reported_) {
         window->report_started(uri);
       } else {
-        window->report_page_load(uri, PageLoadEvent::redirected, {window->load_by_user_, {}});
+        window->report_page_load(uri, PageLoadEvent::redirected, load_redirected(window->presses_));
       }
       return;
     case WEBKIT_LOAD_COMMITTED:
@@ -419,11 +427,11 @@ void GtkAppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       if (uri != nullptr && names_no_site(uri)) {
         if (!window->spec_.hooks.page_load) return;
         ask_page_maker(view, [weak = window->weak_from_this(), load = window->loads_,
-                              by_user = window->take_user_action(),
+                              press = load_started(window->presses_).press,
                               address = std::string(uri)](std::optional<url::Url> maker) {
           const auto self = weak.lock();
           if (!self || self->view_ == nullptr || self->loads_ != load) return;
-          self->report_page_load(address.c_str(), PageLoadEvent::started, {by_user, maker});
+          self->report_page_load(address.c_str(), PageLoadEvent::started, {press, maker});
         });
         return;
       }
@@ -463,17 +471,10 @@ gboolean GtkAppWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
   return FALSE;
 }
 
-bool GtkAppWindow::take_user_action() {
-  const bool fresh = presses_ != presses_at_load_;
-  presses_at_load_ = presses_;
-  return fresh;
-}
-
 void GtkAppWindow::report_started(const char* address) {
   if (address == nullptr || names_no_site(address)) return;
   load_reported_ = true;
-  load_by_user_ = take_user_action();
-  report_page_load(address, PageLoadEvent::started, {load_by_user_, {}});
+  report_page_load(address, PageLoadEvent::started, load_started(presses_));
 }
 
 void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
@@ -486,74 +487,82 @@ void GtkAppWindow::report_page_load(const char* address, PageLoadEvent event,
 
 gboolean GtkAppWindow::on_press(GtkWidget*, GdkEvent* event, GtkAppWindow* window) {
   // A double click also brings a press of its own after its two; a modifier is held for a press
-  // that follows.
+  // that follows; a held key repeats its press, and a key the page does not take reaches the
+  // view twice, so a key counts once as it goes down; a tap brings the engine's own button press
+  // between its touch's begin and end.
   std::optional<PressPoint> point;
-  if (event->type == GDK_BUTTON_PRESS) {
-    point.emplace();
-    gdk_event_get_coords(event, &point->x, &point->y);  // where the engine takes it from too
-  } else if (event->type != GDK_KEY_PRESS || event->key.is_modifier) {
-    return FALSE;
+  PressRef press;
+  const auto sequence = reinterpret_cast<std::uintptr_t>(gdk_event_get_event_sequence(event));
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+      point.emplace();
+      gdk_event_get_coords(event, &point->x, &point->y);  // where the engine takes it from too
+      press = event->type == GDK_TOUCH_BEGIN ? record_touch_begin(window->presses_, sequence)
+                                             : record_press(window->presses_);
+      break;
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      record_touch_end(window->presses_, sequence);
+      return FALSE;
+    case GDK_KEY_PRESS:
+      if (event->key.is_modifier) return FALSE;
+      press = record_key_press(window->presses_, event->key.hardware_keycode);
+      break;
+    default:
+      return FALSE;
   }
-  const std::uint64_t press = ++window->presses_;
-  // Which page the press lands in is asked now, not when a request comes: by then a frame may
-  // have moved the focus. The view passes the press on after this handler, so the page answers
-  // before it sees the press; nothing waits here for the answer.
-  ask_pressed_page(window->view_, point, [weak = window->weak_from_this(), press](auto page) {
-    if (const auto self = weak.lock(); self && self->view_ != nullptr) {
-      self->press_answered(press, std::move(page));
-    }
-  });
+  if (!press) return FALSE;
+  // Where the press lands is asked now, not when a request comes: by then a frame may have moved
+  // the focus. The view passes the press on after this handler, so the page answers before it
+  // sees the press, and anything the press makes it do reaches the shell after the answer.
+  ask_pressed_page(window->view_, point,
+                   [weak = window->weak_from_this(), number = press->number](PressAnswer answer) {
+                     if (const auto self = weak.lock(); self && self->view_ != nullptr) {
+                       record_press_told(self->presses_, number, std::move(answer.page),
+                                         std::move(answer.link));
+                     }
+                   });
   return FALSE;
 }
 
-void GtkAppWindow::press_answered(std::uint64_t press, std::optional<url::Url> page) {
-  presses_told_ = press;
-  pressed_page_ = std::move(page);
-  // Requests that spend this press waited for it; the answers come in the order of the presses.
-  auto waiting = std::exchange(waiting_requests_, {});
-  for (auto& [spends, request] : waiting) {
-    if (spends > press) {
-      waiting_requests_.emplace_back(spends, std::move(request));
-      continue;
-    }
-    if (spends == press) request.pressed_page = pressed_page_;
-    if (spec_.hooks.new_window) (void)spec_.hooks.new_window(request);
-  }
+gboolean GtkAppWindow::on_key_release(GtkWidget*, GdkEventKey* event, GtkAppWindow* window) {
+  record_key_release(window->presses_, event->hardware_keycode);
+  return FALSE;
 }
 
-NewWindowRequest GtkAppWindow::new_window_request(WebKitNavigationAction* action,
-                                                  const url::Url& address) {
-  NewWindowRequest request;
-  request.address = address;
-  // The engine names the asking page only in the Referer header; a page may leave it out, which
-  // then leaves the request without a source.
-  SoupMessageHeaders* headers =
-      webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
-  if (const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer")
-                                                : nullptr) {
-    request.source = url::parse(referrer);
-  }
-  // The engine's gesture mark lasts a while after a press and covers every request made in it,
-  // so a press is counted here as it reaches the view and one request takes it.
-  if (webkit_navigation_action_is_user_gesture(action) && presses_ != presses_taken_) {
-    presses_taken_ = presses_;
-    request.fresh_user_action = true;
-  }
-  return request;
+gboolean GtkAppWindow::on_focus_out(GtkWidget*, GdkEventFocus*, GtkAppWindow* window) {
+  record_focus_out(window->presses_);
+  return FALSE;
 }
 
-bool GtkAppWindow::ask_new_window(NewWindowRequest request) {
+namespace {
+
+// The engine names the asking page only in the Referer header; a page may leave it out, which
+// then leaves the request without a source.
+std::optional<url::Url> referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (referrer == nullptr) return std::nullopt;
+  return url::parse(referrer);
+}
+
+// A redirect's decision comes before its hop's request, whose headers it holds already: the main
+// frame's request is for a document, a frame's for an iframe.
+bool is_main_frame_redirect(WebKitNavigationAction* action) {
+  if (!webkit_navigation_action_is_redirect(action)) return false;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  const char* destination = headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  return destination != nullptr && std::string_view(destination) == "document";
+}
+
+}  // namespace
+
+bool GtkAppWindow::ask_new_window(WebKitNavigationAction* action, const url::Url& address) {
   if (!spec_.hooks.new_window) return false;
-  if (!request.fresh_user_action) return spec_.hooks.new_window(request);
-  if (presses_told_ == presses_taken_) {
-    request.pressed_page = pressed_page_;
-    return spec_.hooks.new_window(request);
-  }
-  // The page answered before it saw the press, so its answer is normally here already; the
-  // request is never judged without it. The view's own popup is refused meanwhile: the program
-  // opens its own windows.
-  waiting_requests_.emplace_back(presses_taken_, std::move(request));
-  return false;
+  return spec_.hooks.new_window(new_window_request(
+      presses_, address, referrer_of(webkit_navigation_action_get_request(action)),
+      webkit_navigation_action_is_user_gesture(action) != 0));
 }
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -579,7 +588,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Ignoring the decision also keeps the view from raising `create` for it.
-    if (address && window->ask_new_window(window->new_window_request(action, *address))) return FALSE;
+    if (address && window->ask_new_window(action, *address)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -589,7 +598,11 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (window->spec_.hooks.navigation && !window->spec_.hooks.navigation(*address)) {
+  if (window->spec_.hooks.navigation &&
+      !window->spec_.hooks.navigation(
+          window->shared_from_this(),
+          navigation_request(window->presses_, *address, webkit_navigation_action_is_user_gesture(action) != 0,
+                             is_main_frame_redirect(action)))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -601,7 +614,7 @@ GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (const auto address = url::parse(uri != nullptr ? uri : "")) {
-    (void)window->ask_new_window(window->new_window_request(action, *address));
+    (void)window->ask_new_window(action, *address);
   }
   return nullptr;  // the program opens its own windows
 }

@@ -18,6 +18,7 @@
 
 #include "platform/app.h"
 #include "platform/call_order.h"
+#include "platform/press_ledger.h"
 
 namespace mivon::platform::gtk {
 
@@ -66,8 +67,8 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   Result<void> do_set_position(LogicalPosition position) override;
   Result<void> do_set_size(LogicalSize size) override;
   Result<void> do_set_badge_count(std::optional<std::int64_t> count) override;
-  Result<void> do_navigate(const url::Url& address) override;
-  Result<void> do_eval(const std::string& script) override;
+  Result<void> do_navigate(const url::Url& address, LoadBy by) override;
+  Result<void> do_eval(const std::string& script, LoadBy by) override;
   Result<void> do_set_zoom(double factor) override;
 
   // Runs a change on the main thread: at once there, queued from a worker (which does not wait,
@@ -92,6 +93,8 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                                        WebKitURIRequest* request, GtkAppWindow* self);
   static gboolean on_press(GtkWidget* widget, GdkEvent* event, GtkAppWindow* self);
+  static gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, GtkAppWindow* self);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, GtkAppWindow* self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, GtkAppWindow* self);
 
@@ -103,18 +106,8 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   // Tells the title hook the page's title, and the failed address while the engine's error page
   // is shown.
   void report_title();
-  // Whether the user pressed in the view since the previous load started; the load starting now
-  // takes the press.
-  bool take_user_action();
-  // A page's request for a new window; takes the user's latest press when it comes with one.
-  NewWindowRequest new_window_request(WebKitNavigationAction* action, const url::Url& address);
-  // Hands the request to the new-window hook, with the page that the press it spends landed in,
-  // once that is known; answers the hook's answer, or false while the page is still to tell.
-  bool ask_new_window(NewWindowRequest request);
-  // The page that press number `press` landed in, as the view's page told; judges the requests
-  // that waited for it.
-  void press_answered(std::uint64_t press, std::optional<url::Url> page);
-
+  // A page's request for a new window, as the new-window hook answers it.
+  bool ask_new_window(WebKitNavigationAction* action, const url::Url& address);
   void send_window_event(const WindowEvent& event);
 
   std::weak_ptr<GtkShell> shell_;
@@ -140,19 +133,9 @@ class GtkAppWindow : public AppWindow, public std::enable_shared_from_this<GtkAp
   std::optional<std::string> error_page_;
   bool titled_error_page_ = false;
   ViewCalls calls_;
-  // The user's presses (mouse buttons, keys) in the view, and how many new-window requests have
-  // taken so far: one each at most. The count when the latest load started, and whether a press
-  // had come before it, which its redirects carry on.
-  std::uint64_t presses_ = 0;
-  std::uint64_t presses_taken_ = 0;
-  std::uint64_t presses_at_load_ = 0;
-  bool load_by_user_ = false;
-  // The latest press whose page the view's page has told, and that page (none: a frame of
-  // another site, or nowhere known); the requests still waiting for their press's page, each
-  // with the press it spends.
-  std::uint64_t presses_told_ = 0;
-  std::optional<url::Url> pressed_page_;
-  std::vector<std::pair<std::uint64_t, NewWindowRequest>> waiting_requests_;
+  // The user's presses in the view and what each may still hand on; the loads the program
+  // starts on the user's behalf count as presses.
+  PressLedger presses_;
   std::shared_ptr<GtkAppWindow> self_while_alive_;
 };
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/events.h"
 #include "url/url.h"
 
 namespace mivon::platform::gtk {
@@ -32,14 +33,21 @@ struct PressPoint {
   double y = 0;
 };
 
-// Asks, in the same world, which page a press is about to land in, following it from the main
-// frame into the frames it may read: the element under the point (or, for a key, the focused
-// one), through shadow trees the page left open. That page's origin, or none when the press goes
-// into a frame of another site (whose page the main frame cannot read) or nowhere it can tell.
+// Where a press lands: the page (its origin), none when the press goes into a frame of another
+// site (whose page the main frame cannot read) or nowhere the shell can tell; and the link or
+// form there that the press may follow or submit.
+struct PressAnswer {
+  std::optional<url::Url> page;
+  std::optional<platform::PressedLink> link;
+};
+
+// Asks, in the same world, where a press is about to land, following it from the main frame into
+// the frames it may read: the element under the point (or, for a key, the focused one), through
+// shadow trees the page left open.
 // Asked as the press reaches the view and before the view passes it on: the page answers before
 // it sees the press, and so before anything that press makes it do. `answer` runs later on the
 // main thread.
 void ask_pressed_page(WebKitWebView* view, std::optional<PressPoint> point,
-                      std::function<void(std::optional<url::Url>)> answer);
+                      std::function<void(PressAnswer)> answer);
 
 }  // namespace mivon::platform::gtk

@@ -94,6 +94,28 @@ void send_button(GtkWidget* view, GdkEventType type, int x, int y) {
   gdk_event_free(event);
 }
 
+void send_touch(GtkWidget* view, GdkEventType type, int x, int y) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkEvent* event = gdk_event_new(type);
+  event->touch.window = GDK_WINDOW(g_object_ref(target));
+  event->touch.send_event = TRUE;
+  event->touch.time = GDK_CURRENT_TIME;
+  // One finger: the same sequence from its begin to its end.
+  event->touch.sequence = reinterpret_cast<GdkEventSequence*>(GINT_TO_POINTER(1));
+  event->touch.emulating_pointer = TRUE;
+  event->touch.x = x;
+  event->touch.y = y;
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  event->touch.x_root = origin_x + x;
+  event->touch.y_root = origin_y + y;
+  GdkDisplay* display = gtk_widget_get_display(view);
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 // Runs `fn` with the web view of the window labelled `label` on the main thread, once the view
 // is on screen, and waits for it.
 template <class Fn>
@@ -117,6 +139,11 @@ Result<void> with_view_on_screen(const App& app, const std::string& label, Fn&& 
 }  // namespace
 
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator) {
+  return hold_key(app, label, accelerator, 0);
+}
+
+Result<void> hold_key(const App& app, const std::string& label, const std::string& accelerator,
+                      int repeats) {
   const auto parsed = parse_accelerator(accelerator);
   if (!parsed) return Error{parsed.error()};
   guint keyval = 0;
@@ -126,7 +153,7 @@ Result<void> press_keys(const App& app, const std::string& label, const std::str
   return with_view_on_screen(app, label, [&](GtkWidget* view) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
     gtk_widget_grab_focus(view);
-    send_key(toplevel, GDK_KEY_PRESS, keyval, modifiers);
+    for (int press = 0; press <= repeats; ++press) send_key(toplevel, GDK_KEY_PRESS, keyval, modifiers);
     send_key(toplevel, GDK_KEY_RELEASE, keyval, modifiers);
   });
 }
@@ -220,6 +247,13 @@ Result<std::vector<ShownMenu>> shown_menu_bar(const App& app, const std::string&
     result = std::move(menus);
   });
   return result;
+}
+
+Result<void> tap(const App& app, const std::string& label, int x, int y) {
+  return with_view_on_screen(app, label, [&](GtkWidget* view) {
+    send_touch(view, GDK_TOUCH_BEGIN, x, y);
+    send_touch(view, GDK_TOUCH_END, x, y);
+  });
 }
 
 Result<void> choose_menu_action(const App& app, const std::string& action) {

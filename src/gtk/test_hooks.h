@@ -26,6 +26,11 @@ std::map<std::string, std::uint64_t> asset_requests(const App& app);
 // its web view focused, as the keyboard would.
 Result<void> press_keys(const App& app, const std::string& label, const std::string& accelerator);
 
+// Holds `accelerator`'s key down in the window labelled `label`, its web view focused, while the
+// keyboard repeats its press `repeats` times, and releases it, as a held key would.
+Result<void> hold_key(const App& app, const std::string& label, const std::string& accelerator,
+                      int repeats);
+
 // Chooses the application's own menu action `action` ("bring-all-to-front", ...), as a click on
 // its menu item would.
 Result<void> choose_menu_action(const App& app, const std::string& action);
@@ -44,6 +49,10 @@ Result<std::vector<ShownMenu>> shown_menu_bar(const App& app, const std::string&
 // Presses and releases the first mouse button at (x, y) of the web view of the window labelled
 // `label`, in the view's logical pixels, as the mouse would.
 Result<void> click(const App& app, const std::string& label, int x, int y);
+
+// Touches the web view of the window labelled `label` at (x, y), in the view's logical pixels, and
+// lifts the finger again, as a touchscreen's tap would.
+Result<void> tap(const App& app, const std::string& label, int x, int y);
 
 // The widgets inside a web view, the engine's hidden ones included: how many there were before
 // its window was destroyed, and how many of those are still alive after.

@@ -65,9 +65,9 @@ void open_page_link(const platform::App& app, const platform::Window& window,
     if (!is_workspace_url(*desktop, page)) (void)remember_workspace(*desktop, *workspace);
     if (!allow_workspace_ipc(app, workspace->origin)) return;
     if (const auto shown = window->url(); shown && is_same_origin(*shown, page)) {
-      (void)window->eval(open_page_script(page.href()));
+      (void)window->eval(open_page_script(page.href()), platform::LoadBy::user);
     } else {
-      (void)window->navigate(page);
+      (void)window->navigate(page, platform::LoadBy::user);
     }
     return;
   }
@@ -79,7 +79,7 @@ void open_page_link(const platform::App& app, const platform::Window& window,
   query += url::serialize_form_urlencoded({{"address", origin}, {"page", page.href()}});
   chooser->query = std::move(query);
   chooser->fragment.reset();
-  (void)window->navigate(*chooser);
+  (void)window->navigate(*chooser, platform::LoadBy::user);
 }
 
 }  // namespace

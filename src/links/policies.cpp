@@ -78,56 +78,84 @@ Destination further_back(const Desktop& desktop, WayBack last) {
   return {chooser_address(desktop), WayBack::chooser};
 }
 
-// Sends the window back from a page it must not keep, and the browser the page's address when
-// there is one to give, once per press of the user's: a page that leaves again by itself (its
-// script, its server's redirect) sends the window further back and opens nothing.
-void send_back(const platform::Window& window, Desktop& desktop,
+// Sends the window back from a page it must not keep, and hands the page's address to the browser
+// when there is one to give and the press that the load carries has handed nothing on yet. When
+// the page it went back to leaves again under the same press (its script, its server's redirect),
+// the window goes a step further back.
+void send_back(const platform::Window& window, Desktop& desktop, const platform::PressRef& press,
                const std::optional<url::Url>& for_browser) {
   const std::string& label = window->label();
-  const auto last = desktop.sent_off_site.with([&](const auto& sent) -> std::optional<WayBack> {
+  const std::uint64_t number = press ? press->number : 0;
+  const auto last = desktop.sent_back.with([&](const auto& sent) -> std::optional<WayBack> {
     const auto found = sent.find(label);
-    if (found == sent.end()) return std::nullopt;
-    return found->second;
+    if (found == sent.end() || found->second.press != number) return std::nullopt;
+    return found->second.way;
   });
-  if (!last && for_browser) open_in_browser(window->app()->opener(), *for_browser);
+  if (for_browser && press && platform::spend(*press)) {
+    open_in_browser(window->app()->opener(), *for_browser);
+  }
   const Destination next = last ? further_back(desktop, *last) : way_back(desktop, label);
-  desktop.sent_off_site.with([&](auto& sent) { sent.insert_or_assign(label, next.way); });
-  if (next.address) (void)window->navigate(*next.address);
+  desktop.sent_back.with([&](auto& sent) { sent.insert_or_assign(label, SentBack{number, next.way}); });
+  if (next.address) (void)window->navigate(*next.address, platform::LoadBy::program);
 }
 
 }  // namespace
 
-bool handle_navigation(const platform::App& app, const url::Url& address) {
+bool handle_navigation(const platform::Window& window, const platform::NavigationRequest& request) {
+  const url::Url& address = request.address;
   const std::string& scheme = address.scheme;
-  if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
-      scheme == "about" || scheme == local_scheme) {
-    return true;
+  if (scheme == "mailto") {
+    if (request.press && platform::spend(*request.press)) {
+      open_in_browser(window->app()->opener(), address);
+    }
+    return false;
   }
-  if (scheme == "mailto") open_in_browser(app->opener(), address);
-  return false;
+  if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == local_scheme) return true;
+  if (!is_web_page(address)) return false;
+  const auto desktop = window->app().state<Desktop>();
+  if (is_own_site(*desktop, address)) return true;
+  if (request.main_frame_redirect) {
+    // Refused before its request: the other site hears nothing from the program.
+    send_back(window, *desktop, request.press, address);
+    return false;
+  }
+  if (request.pressed_link && request.press->page && is_own_site(*desktop, *request.press->page)) {
+    // The user's own click on a link of the workspace's page: the browser loads it, and only
+    // the browser, so that a one-time link or a form reaches the other site once. The window
+    // stays where it is.
+    if (platform::spend(*request.press)) open_in_browser(window->app()->opener(), address);
+    return false;
+  }
+  // A script's doing, or a frame's own navigation: judged once its load starts in the main frame.
+  return true;
 }
 
 namespace {
 
-// Whether the workspace's own pages asked, with a press of the user's that has opened nothing
-// yet: the press landed in one of them, and the page that asked, when it tells, is one of them
-// too. A frame of another site can move the focus or leave its name out, but the press it spends
-// landed in it.
+// Whether the workspace's own pages asked, on a press that landed in one of them: the page that
+// asked, when the engine names it, is one of them too; a request that names no page counts as
+// theirs only when it opens the very link the press landed on. A frame of another site can move
+// the focus, take a press's gesture mark into a later handler or leave its name out, but it cannot
+// make the user's press land on a link of its choosing.
 bool asked_by_own_page(const Desktop& desktop, const platform::NewWindowRequest& request) {
-  if (!request.fresh_user_action || !request.pressed_page) return false;
-  if (!is_own_site(desktop, *request.pressed_page)) return false;
-  return !request.source || is_own_site(desktop, *request.source);
+  const auto& press = request.press;
+  if (!press || !press->page || !is_own_site(desktop, *press->page)) return false;
+  return request.source ? is_own_site(desktop, *request.source) : request.opens_pressed_link;
 }
 
 }  // namespace
 
 bool handle_new_window(const platform::App& app, const platform::NewWindowRequest& request) {
   const auto desktop = app.state<Desktop>();
+  const auto& press = request.press;
+  if (!press || press->spent) return false;
   if (is_workspace_url(*desktop, request.address)) {
     // A frame of another site, or a page that asks again and again, would otherwise fill the
     // desktop with windows that look like the program's own.
-    if (asked_by_own_page(*desktop, request)) open_new_window(app, request.address);
-  } else if (is_external_scheme(request.address)) {
+    if (asked_by_own_page(*desktop, request) && platform::spend(*press)) {
+      open_new_window(app, request.address);
+    }
+  } else if (is_external_scheme(request.address) && platform::spend(*press)) {
     open_in_browser(app->opener(), request.address);
   }
   return false;
@@ -139,16 +167,10 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
   if (!is_web_page(address) && !is_made_page(address)) return;
   const auto desktop = window->app().state<Desktop>();
   const std::string& label = window->label();
-  // A load that a press of the user's started may hand its page to the browser again; a redirect
-  // goes on with the press its load started with.
-  if (event == Event::started && details.user_action) {
-    desktop->sent_off_site.with([&](auto& sent) { sent.erase(label); });
-  }
-
   if (is_made_page(address)) {
     if (event != Event::started) return;
     const auto maker = maker_of(address, details.made_by);
-    if (!maker || !is_own_site(*desktop, *maker)) send_back(window, *desktop, std::nullopt);
+    if (!maker || !is_own_site(*desktop, *maker)) send_back(window, *desktop, details.press, std::nullopt);
     return;
   }
 
@@ -159,7 +181,7 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
   switch (event) {
     case Event::started:
     case Event::redirected:
-      if (!in_workspace) send_back(window, *desktop, address);
+      if (!in_workspace) send_back(window, *desktop, details.press, address);
       return;
     case Event::committed:
       // Only a page that was shown is a place to go back to: one that its server sent elsewhere
@@ -174,23 +196,21 @@ void handle_page_load(const platform::Window& window, const url::Url& address,
   }
 }
 
-Result<void> show_workspace_chooser(const platform::Window& window) {
+Result<void> show_workspace_chooser(const platform::Window& window, platform::LoadBy by) {
   const auto chooser = chooser_address(*window->app().state<Desktop>());
   if (!chooser) return success();
-  return window->navigate(*chooser);
+  return window->navigate(*chooser, by);
 }
 
 Result<void> switch_workspace(const platform::Window& window) {
-  return show_workspace_chooser(window);
+  // The page's own call: a press of the user's that made it has counted already.
+  return show_workspace_chooser(window, platform::LoadBy::program);
 }
 
 platform::WebViewHooks link_policy_hooks(const platform::App& app) {
   platform::WebViewHooks hooks;
   // The shell holds the windows and their hooks: a strong handle here would keep it alive.
-  hooks.navigation = [weak = app.weak()](const url::Url& address) {
-    const auto shell = weak.lock();
-    return shell && handle_navigation(platform::App(shell), address);
-  };
+  hooks.navigation = handle_navigation;
   hooks.new_window = [weak = app.weak()](const platform::NewWindowRequest& request) {
     if (const auto shell = weak.lock()) handle_new_window(platform::App(shell), request);
     return false;

@@ -122,9 +122,9 @@ void handle_menu_event(const platform::App& app, const platform::MenuEvent& even
   const platform::Window window = event.window ? app->window(*event.window) : get_focused_or_main_window(app);
   if (!window) return;
   if (id == "back") {
-    (void)window->eval("history.back()");
+    (void)window->eval("history.back()", platform::LoadBy::user);
   } else if (id == "forward") {
-    (void)window->eval("history.forward()");
+    (void)window->eval("history.forward()", platform::LoadBy::user);
   } else if (id == "reload") {
     (void)window->reload();
   } else if (id == "zoom-in") {
@@ -139,7 +139,7 @@ void handle_menu_event(const platform::App& app, const platform::MenuEvent& even
       open_in_browser(app->opener(), *address);
     }
   } else if (id == "switch-workspace") {
-    (void)show_workspace_chooser(window);
+    (void)show_workspace_chooser(window, platform::LoadBy::user);
   }
 }
 

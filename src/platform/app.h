@@ -35,8 +35,8 @@ namespace mivon::platform {
 // The web-view hooks of one window. The shell calls every one of them on the main thread, while
 // the web view waits for the answer: they must not block.
 struct WebViewHooks {
-  // May the web view go to this address?
-  std::function<bool(const url::Url& address)> navigation;
+  // May the web view go to this address? Asked before any request leaves for it.
+  std::function<bool(const Window& window, const NavigationRequest& request)> navigation;
   // A page asks for a new window; true would let the web view open it.
   std::function<bool(const NewWindowRequest& request)> new_window;
   // Answers whether a requested download may proceed; the answer to finished is ignored.

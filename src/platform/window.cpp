@@ -84,14 +84,14 @@ Result<void> AppWindow::set_badge_count(std::optional<std::int64_t> count) {
   return do_set_badge_count(count);
 }
 
-Result<void> AppWindow::navigate(const url::Url& address) {
+Result<void> AppWindow::navigate(const url::Url& address, LoadBy by) {
   if (auto checked = check_navigation(address); !checked) return checked;
-  return do_navigate(address);
+  return do_navigate(address, by);
 }
 
-Result<void> AppWindow::eval(const std::string& script) {
+Result<void> AppWindow::eval(const std::string& script, LoadBy by) {
   if (auto checked = check_script(script); !checked) return checked;
-  return do_eval(script);
+  return do_eval(script, by);
 }
 
 Result<void> AppWindow::set_zoom(double factor) {

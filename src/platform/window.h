@@ -22,6 +22,12 @@ namespace mivon::platform {
 
 class App;
 
+// Whom a load that the program starts is for. The program starts some on the user's behalf (a link
+// of its scheme, a menu item, a finished sign-in, a workspace chosen on the start page), which
+// count as a press of the user's: such a load may hand a page on to the browser. Its own loads
+// (the way back from a page it does not keep) carry on with the press the window had.
+enum class LoadBy { program, user };
+
 class AppWindow {
  public:
   virtual ~AppWindow() = default;
@@ -60,10 +66,11 @@ class AppWindow {
   // The web view.
   // Only web pages (http, https) and the local asset origin (app://localhost): never a script
   // address, a file, inline data or anything else a server or a link might slip in.
-  Result<void> navigate(const url::Url& address);
+  Result<void> navigate(const url::Url& address, LoadBy by);
   virtual Result<url::Url> url() = 0;
-  // UTF-8 script text, run in the page's top frame.
-  Result<void> eval(const std::string& script);
+  // UTF-8 script text, run in the page's top frame; a script that may start a load says whom for.
+  Result<void> eval(const std::string& script, LoadBy by = LoadBy::program);
+  // On the user's behalf.
   virtual Result<void> reload() = 0;
   // Page zoom; a finite factor above 0 (1 is actual size).
   Result<void> set_zoom(double factor);
@@ -74,8 +81,8 @@ class AppWindow {
   virtual Result<void> do_set_position(LogicalPosition position) = 0;
   virtual Result<void> do_set_size(LogicalSize size) = 0;
   virtual Result<void> do_set_badge_count(std::optional<std::int64_t> count) = 0;
-  virtual Result<void> do_navigate(const url::Url& address) = 0;
-  virtual Result<void> do_eval(const std::string& script) = 0;
+  virtual Result<void> do_navigate(const url::Url& address, LoadBy by) = 0;
+  virtual Result<void> do_eval(const std::string& script, LoadBy by) = 0;
   virtual Result<void> do_set_zoom(double factor) = 0;
 };
 

@@ -169,7 +169,7 @@ Result<void> complete_sign_in(const platform::App& app, const std::string& code)
   address.set_query(std::nullopt);
   address.set_fragment(url::serialize_form_urlencoded(
       {{"code", code}, {"verifier", pending->verifier}, {"next", pending->next}}));
-  if (auto navigated = window->navigate(address); !navigated) return navigated;
+  if (auto navigated = window->navigate(address, platform::LoadBy::user); !navigated) return navigated;
   bring_to_front(window);
   return success();
 }

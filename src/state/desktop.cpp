@@ -9,7 +9,7 @@ std::optional<url::Url> get_start_page_url(const Desktop& desktop) {
 void forget_window_state(Desktop& desktop, const std::string& label) {
   desktop.page_urls.with([&](auto& pages) { pages.erase(label); });
   desktop.zoom_levels.with([&](auto& levels) { levels.erase(label); });
-  desktop.sent_off_site.with([&](auto& sent) { sent.erase(label); });
+  desktop.sent_back.with([&](auto& sent) { sent.erase(label); });
 }
 
 }  // namespace mivon

@@ -35,6 +35,12 @@ using PathComponents = std::vector<std::string>;
 // workspace's front page, or the start page's address form (or the start page, with no workspace).
 enum class WayBack { shown_page, front_page, chooser };
 
+struct SentBack {
+  std::uint64_t press = 0;
+  WayBack way = WayBack::shown_page;
+  bool operator==(const SentBack&) const = default;
+};
+
 struct Desktop {
   Desktop(std::filesystem::path file, Settings initial)
       : workspaces_file(std::move(file)), settings(std::move(initial)) {}
@@ -47,10 +53,11 @@ struct Desktop {
   Locked<std::set<PathComponents>> downloads;
   // Per window, the last workspace page it showed.
   Locked<std::map<std::string, url::Url>> page_urls;
-  // Windows that handed an off-site page to the browser with no press of the user's since, and
-  // where each went the last time its page left: a page that keeps leaving opens one browser tab,
-  // not one per round, and the window settles on a page that stays.
-  Locked<std::map<std::string, WayBack>> sent_off_site;
+  // Per window, where it went back to the last time a page left it for another site, and the
+  // number of the press (in that window's press ledger) that the leaving load carried: a page
+  // that leaves again under the same press sends the window a step further back, so that it
+  // settles on a page that stays.
+  Locked<std::map<std::string, SentBack>> sent_back;
   Locked<std::map<std::string, double>> zoom_levels;
   std::atomic<std::uint64_t> window_counter{0};
   std::atomic<std::uint64_t> navigation_generation{0};

@@ -106,7 +106,7 @@ Result<Workspace> open_workspace(const platform::App& app, const platform::Windo
     return fail("Couldn't save this workspace: " + saved.error());
   }
   if (auto granted = allow_workspace_ipc(app, final_origin); !granted) return fail(granted.error());
-  if (auto navigated = window->navigate(target); !navigated) return fail(navigated.error());
+  if (auto navigated = window->navigate(target, platform::LoadBy::user); !navigated) return fail(navigated.error());
   return workspace;
 }
 

@@ -171,7 +171,7 @@ inline ::testing::AssertionResult same(const json::Value& actual, const json::Va
 inline void open(const platform::Window& window, const url::Url& address) {
   // Marks the page being left, since the new one may have the same address.
   (void)platform::gtk::evaluate_and_wait(window, "window.leaving = true;");
-  ASSERT_TRUE(window->navigate(address).ok());
+  ASSERT_TRUE(window->navigate(address, platform::LoadBy::user).ok());
   ASSERT_TRUE(wait_for(window, "!window.leaving && location.href === " +
                                    json::write_compact(address.href()) +
                                    " && document.readyState === 'complete'"))

@@ -278,7 +278,7 @@ class HostilePage : public ::testing::Test {
     // The start page opens the saved workspace by itself at start; later tests go back to it.
     static bool started = false;
     if (std::exchange(started, true)) {
-      ASSERT_TRUE(window->navigate(*url::parse(server_origin + "/")).ok());
+      ASSERT_TRUE(window->navigate(*url::parse(server_origin + "/"), platform::LoadBy::user).ok());
     }
     ASSERT_TRUE(wait_for(window, "location.origin === " + json::write_compact(server_origin) +
                                      " && document.readyState === 'complete'"))
@@ -309,7 +309,7 @@ TEST_F(HostilePage, AWorkspacePageGetsAnAnswerToEveryCall) {
 }
 
 TEST_F(HostilePage, TheStartPageGetsAnAnswerToEveryCall) {
-  ASSERT_TRUE(window->navigate(*url::parse("app://localhost/index.html?choose")).ok());
+  ASSERT_TRUE(window->navigate(*url::parse("app://localhost/index.html?choose"), platform::LoadBy::user).ok());
   ASSERT_TRUE(wait_for(window, "location.href === 'app://localhost/index.html?choose'"
                                " && document.readyState === 'complete' && !!window.__mivonBridge"));
   const Batch batch = run_batch(window);
@@ -339,7 +339,7 @@ TEST_F(HostilePage, TheMainThreadKeepsTurningWhileServerChecksMeetHostileServers
                              R"({"workspaceName":")" + std::string(testing::invalid_utf8) + R"("})");
   for (testing::LoopbackServer* server : {&huge, &dripping, &looping, &garbled}) server->start();
 
-  ASSERT_TRUE(window->navigate(*url::parse("app://localhost/index.html?choose")).ok());
+  ASSERT_TRUE(window->navigate(*url::parse("app://localhost/index.html?choose"), platform::LoadBy::user).ok());
   ASSERT_TRUE(wait_for(window, "location.href === 'app://localhost/index.html?choose'"
                                " && document.readyState === 'complete' && !!window.__mivonBridge"));
   // Main-thread answers that came while the dripping server was between its second and sixth

@@ -17,6 +17,7 @@
 #include "gtk/scheme_registration.h"
 #include "gtk/test_hooks.h"
 #include "integration/harness.h"
+#include "links/deep_links.h"
 #include "links/policies.h"
 #include "state/desktop.h"
 #include "windows/app_windows.h"
@@ -62,6 +63,7 @@ struct Framing {
   bool no_referrer = false;     // the pages send no Referer, as a site's policy makes them
   bool on_key = false;          // the frame acts on a key pressed in it instead of a click
   bool in_shadow_tree = false;  // the frame lies inside a shadow tree of the workspace page's
+  bool on_focus = false;        // the frame acts when its field takes the focus, not on a press in it
 };
 
 // A workspace page (on 127.0.0.1) and pages of another site (on localhost, another origin), each
@@ -80,7 +82,11 @@ class FramePages {
                 "src=\"" + elsewhere() + "/third-party.html?do=" +
                 req.get_param_value("frame") + "&round=" + req.get_param_value("round") +
                 (no_referrer.empty() ? "" : "&nr=1") + (req.has_param("key") ? "&on=key" : "") +
-                "\"></iframe>";
+                (req.has_param("focus") ? "&on=focus" : "") + "\"></iframe>";
+        // A field of the workspace page's own, before the frame: Tab goes from it into the frame.
+        if (req.has_param("focus")) {
+          frame = "<input id=field style=\"position:absolute;left:400px;top:0\">" + frame;
+        }
         // shadow: the frame inside a shadow tree of the page's, where a search of the page's own
         // document does not find it; the tree's host covers the page, its own part too.
         if (req.has_param("shadow")) {
@@ -96,7 +102,7 @@ class FramePages {
     server.Get("/third-party.html", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<!doctype html>" + std::string(req.has_param("nr") ? no_referrer_meta : "") +
                       "<body style=\"margin:0;height:100vh;background:#fcc\">"
-                      "<iframe id=sub style=\"width:40px;height:40px\"></iframe>" +
+                      "<input id=field><iframe id=sub style=\"width:40px;height:40px\"></iframe>" +
                           std::string(actions_script) + "<script>parent.postMessage('ready', '*');</script>",
                       "text/html");
     });
@@ -117,6 +123,7 @@ class FramePages {
     if (framing.no_referrer) address += "&nr=1";
     if (framing.on_key) address += "&key=1";
     if (framing.in_shadow_tree) address += "&shadow=1";
+    if (framing.on_focus) address += "&focus=1";
     return *url::parse(address);
   }
 
@@ -151,11 +158,26 @@ const actions = {
   'open-40': () => { for (let i = 0; i < 40; i++) open(workspace + '/page.html?window=' + i); },
   // The focus goes to the workspace page before the frame asks, and the request names no page.
   'focus-open': () => { top.focus(); open(workspace + '/page.html?window=focus', '_blank', 'noreferrer'); },
+  'open-noreferrer': () => { open(workspace + '/page.html?window=frame', '_blank', 'noreferrer'); },
+  // Takes the click, and asks when a later press elsewhere takes the focus from the frame.
+  'blur-open': () => {
+    addEventListener('blur', () => open(workspace + '/page.html?window=blur', '_blank', 'noreferrer'), {once: true});
+  },
+  // Asks a moment later, when the user's next press may have come.
+  'timer-open': () => {
+    setTimeout(() => open(workspace + '/page.html?window=timer', '_blank', 'noreferrer'), 700);
+  },
 };
-document.addEventListener(query.get('on') === 'key' ? 'keydown' : 'click', () => {
+const on = query.get('on');
+const acts = () => {
   actions[query.get('do')]();
   parent.postMessage('done', '*');
-});
+};
+if (on === 'focus') {
+  document.getElementById('field').addEventListener('focus', acts);
+} else {
+  document.addEventListener(on === 'key' ? 'keydown' : 'click', acts);
+}
 </script>)";
 
   testing::LoopbackServer loopback_;
@@ -178,6 +200,14 @@ void click(const platform::Window& window, const int (&point)[2]) {
   return ::testing::AssertionFailure()
          << "the window did not go back to " << address.href() << "; it shows "
          << (where.ok() ? where->href() : where.error());
+}
+
+// Waits until the window's page is `address`, the same page the test marked.
+::testing::AssertionResult stayed_on(const platform::Window& window, const url::Url& address) {
+  if (wait_for(window, "window.clicked === true && location.href === " + json::write_compact(address.href()))) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the window left " << address.href();
 }
 
 // A stand-in workspace whose every page sends the visitor to an identity provider on another
@@ -367,7 +397,8 @@ TEST(LinkPolicies, APageThatLeavesByItselfOpensOneBrowserTabAndTheWindowSettles)
     const auto after = browser_opened();
     EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(clicked_before), after.end()),
               std::vector<std::string>{pages.link_target()});
-    EXPECT_TRUE(back_at(window, clickable));
+    // The browser alone loads the link's page; the window stays on the page it showed.
+    EXPECT_TRUE(stayed_on(window, clickable));
     (void)window->hide();
   }
 }
@@ -464,8 +495,10 @@ TEST(LinkPolicies, AShortLinkThatTheServerSendsToAnotherSiteGoesToTheBrowserOnce
   (void)(*window)->hide();
 }
 
-// While the window goes back to the page, the page it left still shows, and the user may click
-// another off-site link there: that one goes to the browser too, and the window goes back again.
+// While the window goes back to the page from a short link that its server sent to another site,
+// the page it left still shows, and the user may click an off-site link there: that one goes to
+// the browser too, before its request, which stops the way back as any click on a link stops the
+// load before it; the window stays on that page.
 TEST(LinkPolicies, ASecondOffSiteClickWhileTheWindowGoesBackGoesToTheBrowserToo) {
   ShortLinkPages pages;
   const CurrentWorkspace current(pages.workspace());
@@ -473,9 +506,9 @@ TEST(LinkPolicies, ASecondOffSiteClickWhileTheWindowGoesBackGoesToTheBrowserToo)
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_TRUE(wait_for(*window, "location.href === " + json::write_compact(pages.page().href()) +
                                     " && document.readyState === 'complete'"));
-  const std::string first = pages.elsewhere() + "/page.html?n=1";
+  const std::string first = pages.elsewhere() + "/page.html?from=x";
   const std::string second = pages.elsewhere() + "/page.html?n=2";
-  click(*window, ShortLinkPages::first_link);
+  click(*window, ShortLinkPages::short_link);
   wait_for_browser(first);
   for (int attempt = 0; attempt < 400 && pages.page_loads() < 2; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -484,7 +517,7 @@ TEST(LinkPolicies, ASecondOffSiteClickWhileTheWindowGoesBackGoesToTheBrowserToo)
   click(*window, ShortLinkPages::second_link);
   wait_for_browser(second);
   pages.release();
-  ASSERT_TRUE(back_at(*window, pages.page()));
+  EXPECT_TRUE(stayed_on(*window, pages.page()));
   EXPECT_EQ(times_opened(first), 1);
   EXPECT_EQ(times_opened(second), 1);
   (void)(*window)->hide();
@@ -578,8 +611,13 @@ TEST(LinkPolicies, PagesWithoutASiteOfTheirOwnStayOnlyWhenTheWorkspaceMadeThem) 
 // requests on one click (with a Referer, and without one as the pages' policy leaves it out), or
 // one request without a Referer after moving the focus to the workspace page (on a click, on a key
 // pressed in the frame, on a click in a frame inside a shadow tree, and on a click in a page
-// zoomed in, where the frame's part of the view is larger than the frame's own size). A click on
-// the workspace's own page that asks for two opens one, and the next click one more.
+// zoomed in, where the frame's part of the view is larger than the frame's own size). Nor do the
+// user's later presses in the workspace page open the frame's windows: Tab from the workspace's
+// field into the frame's, whose focus handler asks; the frame's blur handler, armed by a click of
+// its own, when the next click lands in the workspace page; the frame's timer that asks just after
+// that click. A click on the workspace's own page that asks for two opens one, and the next click
+// one more; a page that sends no Referer names no asking page and opens none, since its press
+// landed on no link it would open.
 TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
   FramePages pages;
   const CurrentWorkspace current(pages.workspace());
@@ -595,10 +633,11 @@ TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
     double zoom;
     const int (&in_frame)[2];
     const int (&on_own_page)[2];
+    std::uint64_t own_windows = 1;  // per click on the workspace's own page
   } cases[] = {
       {"40 requests with a Referer", "open-40", {}, 1, FramePages::in_frame, FramePages::on_own_page},
       {"40 requests without a Referer", "open-40", {.no_referrer = true}, 1, FramePages::in_frame,
-       FramePages::on_own_page},
+       FramePages::on_own_page, 0},
       {"the focus moved to the workspace page on a click", "focus-open", {}, 1, FramePages::in_frame,
        FramePages::on_own_page},
       {"the focus moved to the workspace page on a key", "focus-open", {.on_key = true}, 1,
@@ -607,6 +646,10 @@ TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
        FramePages::in_frame, FramePages::on_own_page},
       {"the focus moved on a click in a zoomed page", "focus-open", {}, 2, in_zoomed_frame,
        beside_zoomed_frame},
+      {"Tab into the frame's field", "open-noreferrer", {.on_focus = true}, 1, FramePages::in_frame,
+       FramePages::on_own_page},
+      {"the frame's blur handler", "blur-open", {}, 1, FramePages::in_frame, FramePages::on_own_page},
+      {"the frame's timer", "timer-open", {}, 1, FramePages::in_frame, FramePages::on_own_page},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -620,9 +663,13 @@ TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
     const std::uint64_t first = desktop->window_counter.load();
 
     // window.open answers only once the shell has heard the request, so every request has been
-    // decided when the page says it is done; a further round trip to the page covers a request
-    // still waiting for the page that its press landed in.
-    click(*window, c.in_frame);
+    // decided when the page says it is done.
+    if (c.framing.on_focus) {
+      ASSERT_TRUE(run(*window, "window.reports = []; document.getElementById('field').focus(); return true;").ok());
+      ASSERT_TRUE(platform::gtk::press_keys(the_app, (*window)->label(), "Tab").ok());
+    } else {
+      click(*window, c.in_frame);
+    }
     if (c.framing.on_key) {
       // The click put the keyboard focus in the frame, where the key goes.
       ASSERT_TRUE(wait_for(*window, "document.activeElement.localName === 'iframe'"));
@@ -635,21 +682,240 @@ TEST(LinkPolicies, OnlyTheWorkspacesOwnPagesOpenWindowsAndOnePerClick) {
     for (std::uint64_t clicks = 1; clicks <= 2; ++clicks) {
       click(*window, c.on_own_page);
       ASSERT_TRUE(wait_for(*window, "reports.includes('done')"));
-      for (int attempt = 0; attempt < 400 && desktop->window_counter.load() < first + clicks; ++attempt) {
+      for (int attempt = 0; attempt < 400 && desktop->window_counter.load() < first + clicks * c.own_windows;
+           ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       ASSERT_TRUE(run(*window, "return true;").ok());
-      EXPECT_EQ(desktop->window_counter.load(), first + clicks) << "after click " << clicks;
+      EXPECT_EQ(desktop->window_counter.load(), first + clicks * c.own_windows) << "after click " << clicks;
     }
+    // Time for the frame's timer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(desktop->window_counter.load(), first + 2 * c.own_windows);
     for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
       const std::string label = "window-" + std::to_string(n);
       for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
-      if (const auto opened = the_app->window(label)) (void)opened->hide();
+      if (const auto opened = the_app->window(label)) {
+        const auto where = opened->url();
+        EXPECT_TRUE(where.ok() && where->href() == pages.workspace() + "/page.html?window=1")
+            << "a window opened at " << (where.ok() ? where->href() : where.error());
+        (void)opened->hide();
+      }
     }
     (void)(*window)->hide();
   }
+}
+
+// A workspace page (on 127.0.0.1) with a link and a form that lead to another site (on
+// localhost, another origin), a workspace page whose server sends it to the other site's sign-in,
+// and a workspace page with a link that opens in a new window. The server counts what each site
+// is asked for, so that a test can tell what the program requested of the other site.
+class OffSitePages {
+ public:
+  OffSitePages() {
+    httplib::Server& server = loopback_.server();
+    server.Get("/p/links", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content(
+          "<!doctype html><title>Links</title><body style=\"margin:0\">"
+          "<a id=off style=\"position:absolute;display:block;left:0;top:0;width:300px;height:200px\" "
+          "href=\"" + elsewhere() + "/o/reset?token=once\">reset your password</a>"
+          "<form method=post action=\"" + elsewhere() + "/o/form\">"
+          "<input type=hidden name=a value=1><button style=\"position:absolute;left:0;top:300px;"
+          "width:300px;height:100px\">send</button></form>",
+          "text/html");
+    });
+    server.Get("/p/new-window", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content(
+          "<!doctype html><title>New window</title><body style=\"margin:0\">"
+          "<a style=\"position:absolute;display:block;left:0;top:0;width:300px;height:200px\" "
+          "target=_blank rel=noreferrer href=\"/p/opened\">open</a>",
+          "text/html");
+    });
+    // Asks for a window at every key press that reaches it, repeats of a held key included.
+    server.Get("/p/keys", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content(
+          "<!doctype html><title>Keys</title><script>window.presses = 0;"
+          "addEventListener('keydown', () => { ++window.presses; open('/p/opened?key'); });</script>",
+          "text/html");
+    });
+    server.Get("/p/opened", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content("<!doctype html><title>Opened</title>", "text/html");
+    });
+    // A session that ran out: the server sends every visit to the identity provider.
+    server.Get("/p/expired", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_redirect(elsewhere() + "/o/authorize?from=expired");
+    });
+    server.Get(R"(/o/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content("<!doctype html><title>Elsewhere</title>", "text/html");
+    });
+    server.Post(R"(/o/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content("<!doctype html><title>Elsewhere</title>", "text/html");
+    });
+    server.set_keep_alive_max_count(1);
+    loopback_.start();
+  }
+
+  std::string workspace() const { return loopback_.origin(); }
+  std::string elsewhere() const { return loopback_.localhost_origin(); }
+  url::Url page(const std::string& name) const { return *url::parse(workspace() + "/p/" + name); }
+  // What the other site was asked for so far, by method and path.
+  std::vector<std::string> other_site_requests() {
+    const std::lock_guard lock(mutex_);
+    return other_site_;
+  }
+  int loads(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    return loads_[path];
+  }
+
+  static constexpr int link[2] = {100, 100};
+  static constexpr int button[2] = {100, 350};
+
+ private:
+  void count(const httplib::Request& req) {
+    const std::lock_guard lock(mutex_);
+    ++loads_[req.path];
+    if (req.path.starts_with("/o/")) other_site_.push_back(req.method + " " + req.path);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, int> loads_;
+  std::vector<std::string> other_site_;
+  testing::LoopbackServer loopback_;
+};
+
+// The user's click on a link to another site, Enter on it, and a click that posts a form there:
+// the browser gets the address once and the program sends the other site nothing (a one-time link
+// stays unused for the browser), and the window stays on the page it showed.
+TEST(LinkPolicies, APressedLinkToAnotherSiteGoesOnlyToTheBrowser) {
+  OffSitePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  auto window = policy_window("pressed-link", pages.page("links"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "document.readyState === 'complete' && !!document.getElementById('off')"));
+  const std::string reset = pages.elsewhere() + "/o/reset?token=once";
+  const std::string form = pages.elsewhere() + "/o/form";
+  const struct {
+    const char* name;
+    std::string handed;
+    std::function<void()> press;
+  } cases[] = {
+      {"a click", reset, [&] { click(*window, OffSitePages::link); }},
+      {"Enter on the focused link", reset,
+       [&] {
+         ASSERT_TRUE(run(*window, "document.getElementById('off').focus(); window.clicked = true; return true;").ok());
+         ASSERT_TRUE(platform::gtk::press_keys(the_app, (*window)->label(), "Enter").ok());
+       }},
+      {"a click that posts a form", form, [&] { click(*window, OffSitePages::button); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = times_opened(c.handed);
+    c.press();
+    for (int attempt = 0; attempt < 400 && times_opened(c.handed) == before; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(stayed_on(*window, pages.page("links")));
+    // Time for a request that would still come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(times_opened(c.handed), before + 1);
+    EXPECT_EQ(pages.other_site_requests(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(pages.loads("/p/links"), 1) << "the window never moved";
+  (void)(*window)->hide();
+}
+
+// After a hand-off, a page that the program opens on the user's behalf (the way a link of its own
+// scheme does in a window on that workspace) and whose server sends it to the identity provider:
+// the provider goes to the browser, once, and the program asks it for nothing.
+TEST(LinkPolicies, ALoadForTheUserAfterAHandOffHandsTheProviderOnBeforeItsRequest) {
+  OffSitePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  auto window = policy_window("provider", pages.page("links"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "document.readyState === 'complete' && !!document.getElementById('off')"));
+  const std::string reset = pages.elsewhere() + "/o/reset?token=once";
+  click(*window, OffSitePages::link);
+  wait_for_browser(reset);
+
+  const std::string provider = pages.elsewhere() + "/o/authorize?from=expired";
+  ASSERT_TRUE((*window)->eval(open_page_script(pages.page("expired").href()), platform::LoadBy::user).ok());
+  wait_for_browser(provider);
+  // The window goes back to the page it showed.
+  ASSERT_TRUE(back_at(*window, pages.page("links")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(times_opened(provider), 1);
+  EXPECT_EQ(times_opened(reset), 1);
+  EXPECT_EQ(pages.loads("/p/expired"), 1);
+  EXPECT_EQ(pages.other_site_requests(), std::vector<std::string>{});
+  (void)(*window)->hide();
+}
+
+// Hides the further windows numbered after `first` once each has shown up.
+void hide_windows_after(std::uint64_t first) {
+  const auto desktop = the_app.state<Desktop>();
+  for (std::uint64_t n = first + 1; n <= desktop->window_counter.load(); ++n) {
+    const std::string label = "window-" + std::to_string(n);
+    for (int attempt = 0; attempt < 400 && !the_app->window(label); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (const auto opened = the_app->window(label)) (void)opened->hide();
+  }
+}
+
+// A tap on a touchscreen is a press: a workspace link meant for a new window opens one.
+TEST(LinkPolicies, ATapOnAWorkspaceLinkForANewWindowOpensOne) {
+  OffSitePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const auto desktop = the_app.state<Desktop>();
+  auto window = policy_window("tap", pages.page("new-window"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "document.readyState === 'complete' && document.title === 'New window'"));
+  const std::uint64_t first = desktop->window_counter.load();
+  ASSERT_TRUE(platform::gtk::tap(the_app, (*window)->label(), 100, 100).ok());
+  for (int attempt = 0; attempt < 400 && pages.loads("/p/opened") == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(desktop->window_counter.load(), first + 1);
+  EXPECT_EQ(pages.loads("/p/opened"), 1);
+  hide_windows_after(first);
+  (void)(*window)->hide();
+}
+
+// A key held down reaches the page at every repeat, but the user pressed it once: one window.
+TEST(LinkPolicies, AHeldKeyIsOnePress) {
+  OffSitePages pages;
+  const CurrentWorkspace current(pages.workspace());
+  const auto desktop = the_app.state<Desktop>();
+  auto window = policy_window("held-key", pages.page("keys"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(wait_for(*window, "document.readyState === 'complete' && document.title === 'Keys'"));
+  const std::uint64_t first = desktop->window_counter.load();
+  ASSERT_TRUE(platform::gtk::hold_key(the_app, (*window)->label(), "Down", 5).ok());
+  ASSERT_TRUE(wait_for(*window, "window.presses === 6"));
+  // Every request has been decided once the page has its answers; time for windows to show.
+  ASSERT_TRUE(run(*window, "return true;").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(desktop->window_counter.load(), first + 1);
+  // Released, the key is a press again.
+  ASSERT_TRUE(platform::gtk::hold_key(the_app, (*window)->label(), "Down", 0).ok());
+  ASSERT_TRUE(wait_for(*window, "window.presses === 7"));
+  ASSERT_TRUE(run(*window, "return true;").ok());
+  for (int attempt = 0; attempt < 400 && desktop->window_counter.load() < first + 2; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(desktop->window_counter.load(), first + 2);
+  hide_windows_after(first);
+  (void)(*window)->hide();
 }
 
 TEST(LinkPolicies, FurtherWindowsShareTheMainWindowsWebSession) {

@@ -74,7 +74,7 @@ TEST_F(WindowOperations, BadArgumentsAreRefusedAlikeFromAWorkerAndTheMainThread)
       {"eval not UTF-8", [&] { return main->eval("window.ran = '\xC3'"); }},
       {"set_badge_count -1", [&] { return main->set_badge_count(-1); }},
       {"navigate javascript:",
-       [&] { return main->navigate(*url::parse("javascript:window.ran = true; void 0")); }},
+       [&] { return main->navigate(*url::parse("javascript:window.ran = true; void 0"), platform::LoadBy::user); }},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -106,7 +106,7 @@ TEST_F(WindowOperations, NavigateRunsNoScriptAddressAndShowsNoFile) {
     SCOPED_TRACE(address);
     const auto target = url::parse(address);
     ASSERT_TRUE(target.has_value());
-    const auto result = main->navigate(*target);
+    const auto result = main->navigate(*target, platform::LoadBy::user);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "a window shows only http, https and app://localhost pages");
     const json::Value page = after_a_while();
@@ -199,7 +199,7 @@ TEST(WindowTitle, EngineErrorPageIsNamedAfterTheServerThatFailed) {
 
   // The same address once it is no saved server's.
   desktop->settings.with([&](Settings& settings) { settings.recent.clear(); });
-  ASSERT_TRUE(main->navigate(doc).ok());
+  ASSERT_TRUE(main->navigate(doc, platform::LoadBy::user).ok());
   EXPECT_EQ(wait_for_title(main, "Mivon"), "Mivon");
 
   desktop->settings.with([&](Settings& settings) { settings = saved; });

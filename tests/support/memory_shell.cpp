@@ -253,10 +253,11 @@ Result<void> MemoryWindow::do_set_badge_count(std::optional<std::int64_t> count)
   return success();
 }
 
-Result<void> MemoryWindow::do_navigate(const url::Url& address) {
+Result<void> MemoryWindow::do_navigate(const url::Url& address, platform::LoadBy by) {
   if (auto r = enter("navigate"); !r) return r;
   change([&](State& s) {
     s.navigations.push_back(address);
+    if (by == platform::LoadBy::user) s.for_user.push_back(address.href());
     s.url = address;
   });
   return success();
@@ -269,15 +270,21 @@ Result<url::Url> MemoryWindow::url() {
   return *current;
 }
 
-Result<void> MemoryWindow::do_eval(const std::string& script) {
+Result<void> MemoryWindow::do_eval(const std::string& script, platform::LoadBy by) {
   if (auto r = enter("eval"); !r) return r;
-  change([&](State& s) { s.scripts.push_back(script); });
+  change([&](State& s) {
+    s.scripts.push_back(script);
+    if (by == platform::LoadBy::user) s.for_user.push_back(script);
+  });
   return success();
 }
 
 Result<void> MemoryWindow::reload() {
   if (auto r = enter("reload"); !r) return r;
-  change([](State& s) { ++s.reloads; });
+  change([](State& s) {
+    ++s.reloads;
+    s.for_user.emplace_back("reload");
+  });
   return success();
 }
 

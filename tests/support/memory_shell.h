@@ -131,6 +131,9 @@ class MemoryWindow : public platform::AppWindow {
     std::optional<url::Url> url;
     std::vector<url::Url> navigations;
     std::vector<std::string> scripts;
+    // The navigations and scripts started on the user's behalf (an address, or a script's text),
+    // and reloads as "reload".
+    std::vector<std::string> for_user;
     int reloads = 0;
     double zoom = 1.0;
     // The operations asked of the window, by name, in order.
@@ -146,8 +149,8 @@ class MemoryWindow : public platform::AppWindow {
   Result<void> do_set_position(platform::LogicalPosition position) override;
   Result<void> do_set_size(platform::LogicalSize size) override;
   Result<void> do_set_badge_count(std::optional<std::int64_t> count) override;
-  Result<void> do_navigate(const url::Url& address) override;
-  Result<void> do_eval(const std::string& script) override;
+  Result<void> do_navigate(const url::Url& address, platform::LoadBy by) override;
+  Result<void> do_eval(const std::string& script, platform::LoadBy by) override;
   Result<void> do_set_zoom(double factor) override;
 
   // Records the call and answers the failure the test asked for, if any.

@@ -123,6 +123,10 @@ TEST(DeepLinks, OpenLinksByServer) {
     EXPECT_EQ(program.desktop->settings.copy(), c.after) << c.name;
     EXPECT_EQ(program.navigations(), c.navigations) << c.name;
     EXPECT_EQ(program.main()->state().scripts, c.scripts) << c.name;
+    // Every load that a link starts is the user's: it may hand a page on to the browser.
+    std::vector<std::string> for_user = c.navigations;
+    for_user.insert(for_user.end(), c.scripts.begin(), c.scripts.end());
+    EXPECT_EQ(program.main()->state().for_user, for_user) << c.name;
     EXPECT_EQ(front_calls(program.main()->state().calls),
               (std::vector<std::string>{"show", "unminimize", "set_focus"}))
         << c.name;

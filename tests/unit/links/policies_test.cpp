@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "links/policies.h"
+#include "platform/press_ledger.h"
 #include "support/desktop_program.h"
 #include "workspace/workspace_list.h"
 
@@ -13,6 +14,15 @@ namespace {
 using platform::PageLoadEvent;
 using testing::DesktopProgram;
 using testing::parse_url;
+
+// A press that has handed nothing on yet, as the window's opening load carries.
+platform::PressRef unspent_press(std::uint64_t number = 1) {
+  auto press = std::make_shared<platform::Press>();
+  press->number = number;
+  press->by_program = true;
+  press->told = true;
+  return press;
+}
 
 const Workspace docs{"https://docs.example.com", "Docs"};
 const Workspace wiki{"https://wiki.example.com", "Wiki"};
@@ -41,7 +51,9 @@ TEST(NavigationPolicy, EverySchemeAllowedRefusedOrHandedToTheMailProgram) {
     DesktopProgram program(Settings{docs.origin, {docs}});
     const auto& hooks = program.main()->spec().hooks;
     ASSERT_TRUE(hooks.navigation);
-    EXPECT_EQ(hooks.navigation(parse_url(c.address)), c.allowed) << c.address;
+    // A navigation of a script's, with a press that has handed nothing on yet.
+    platform::NavigationRequest request{parse_url(c.address), false, false, unspent_press()};
+    EXPECT_EQ(hooks.navigation(program.main(), request), c.allowed) << c.address;
     EXPECT_EQ(program.opened(),
               c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{})
         << c.address;
@@ -56,49 +68,62 @@ TEST(NewWindowPolicy, WorkspacePagesOpenInAFurtherWindowOthersInTheirHandler) {
   const struct {
     const char* address;
     std::optional<std::string> source;   // the page that asked, as the shell tells
-    bool fresh;                          // with a user action that has opened nothing yet
+    bool fresh;                          // with a press that has handed nothing on yet
     std::optional<std::string> pressed;  // the page its press landed in, as the shell tells
+    std::optional<std::string> link;     // the link its press landed on
     bool further_window;
     bool opened;
   } cases[] = {
-      {"https://docs.example.com/p/a?x#y", "https://docs.example.com/p/b", true, own, true, false},
-      {"https://docs.example.com/p/a", "https://docs.example.com/", true, own, true, false},
-      {"https://docs.example.com/p/a", start, true, "app://localhost", true, false},
-      // A workspace page that keeps its address to itself, its press on its own page.
-      {"https://docs.example.com/p/a", std::nullopt, true, own, true, false},
-      // The same user action asking again, or no user action at all.
-      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", false, own, false, false},
+      {"https://docs.example.com/p/a?x#y", "https://docs.example.com/p/b", true, own, {}, true, false},
+      {"https://docs.example.com/p/a", "https://docs.example.com/", true, own, {}, true, false},
+      {"https://docs.example.com/p/a", start, true, "app://localhost", {}, true, false},
+      // A workspace page that keeps its address to itself opens the link its press landed on
+      // (target=_blank with rel=noreferrer), and nothing else: a frame's handler that the press
+      // set off can leave its name out too.
+      {"https://docs.example.com/p/a#top", std::nullopt, true, own, "https://docs.example.com/p/a", true, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, own, {}, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, own, "https://docs.example.com/p/b", false, false},
+      // The same press asking again, or no press at all.
+      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", false, own, {}, false, false},
       // A frame of another site, one that keeps its address to itself, one of another scheme.
-      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, frame, false, false},
-      {"https://docs.example.com/p/a", std::nullopt, true, std::nullopt, false, false},
-      {"https://docs.example.com/p/a", "http://docs.example.com/p/b", true, "http://docs.example.com",
+      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, frame, {}, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, std::nullopt, {}, false, false},
+      {"https://docs.example.com/p/a", "http://docs.example.com/p/b", true, "http://docs.example.com", {},
        false, false},
       // The press landed in a frame the shell cannot read, or in another site's frame, however
       // the request names itself; a frame that asks on a press in the workspace page.
-      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", true, std::nullopt, false, false},
-      {"https://docs.example.com/p/a", std::nullopt, true, frame, false, false},
-      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, own, false, false},
-      // Off-site web and mail links go to their handler, whoever asks.
-      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", true, own, false, true},
-      {"https://wiki.example.com/p/a", "https://elsewhere.example/frame", false, std::nullopt, false, true},
-      {"http://docs.example.com/p/a", std::nullopt, false, std::nullopt, false, true},  // another scheme
-      {"mailto:team@example.com", "https://elsewhere.example/frame", true, frame, false, true},
-      {"about:blank", "https://docs.example.com/p/b", true, own, false, false},
-      {"data:text/html,hi", "https://docs.example.com/p/b", true, own, false, false},
-      {"mivon://open?url=x", "https://docs.example.com/p/b", true, own, false, false},
+      {"https://docs.example.com/p/a", "https://docs.example.com/p/b", true, std::nullopt, {}, false, false},
+      {"https://docs.example.com/p/a", std::nullopt, true, frame, "https://docs.example.com/p/a", false, false},
+      {"https://docs.example.com/p/a", "https://elsewhere.example/frame", true, own, {}, false, false},
+      // Off-site web and mail links go to their handler, whoever asks, once per press.
+      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", true, own, {}, false, true},
+      {"https://wiki.example.com/p/a", "https://elsewhere.example/frame", true, std::nullopt, {}, false, true},
+      {"https://wiki.example.com/p/a", "https://docs.example.com/p/b", false, own, {}, false, false},
+      {"http://docs.example.com/p/a", std::nullopt, true, std::nullopt, {}, false, true},  // another scheme
+      {"mailto:team@example.com", "https://elsewhere.example/frame", true, frame, {}, false, true},
+      {"about:blank", "https://docs.example.com/p/b", true, own, {}, false, false},
+      {"data:text/html,hi", "https://docs.example.com/p/b", true, own, {}, false, false},
+      {"mivon://open?url=x", "https://docs.example.com/p/b", true, own, {}, false, false},
   };
   for (const auto& c : cases) {
     const std::string name = std::string(c.address) + " from " + c.source.value_or("nowhere") +
-                             (c.fresh ? ", fresh" : "") + ", pressed in " + c.pressed.value_or("nowhere");
+                             (c.fresh ? ", fresh" : "") + ", pressed in " + c.pressed.value_or("nowhere") +
+                             " on " + c.link.value_or("no link");
     DesktopProgram program(Settings{docs.origin, {docs, wiki}});
     const auto& hooks = program.main()->spec().hooks;
     ASSERT_TRUE(hooks.new_window);
-    platform::NewWindowRequest request;
-    request.address = parse_url(c.address);
-    if (c.source) request.source = parse_url(*c.source);
-    request.fresh_user_action = c.fresh;
-    if (c.pressed) request.pressed_page = parse_url(*c.pressed);
-    EXPECT_FALSE(hooks.new_window(request)) << name;
+    platform::PressLedger ledger;
+    const auto press = platform::record_press(ledger);
+    std::optional<platform::PressedLink> link;
+    if (c.link) link = platform::PressedLink{parse_url(*c.link), false, false};
+    std::optional<url::Url> pressed;
+    if (c.pressed) pressed = parse_url(*c.pressed);
+    platform::record_press_told(ledger, press->number, pressed, link);
+    press->spent = !c.fresh;
+    std::optional<url::Url> source;
+    if (c.source) source = parse_url(*c.source);
+    EXPECT_FALSE(hooks.new_window(platform::new_window_request(ledger, parse_url(c.address), source, true)))
+        << name;
     program.shell->virtual_runtime().wait_idle();
     const auto further = program.shell->memory_window("window-1");
     EXPECT_EQ(further != nullptr, c.further_window) << name;
@@ -136,7 +161,8 @@ TEST(PageLoadPolicy, OffSiteLoadsGoToTheBrowserAndTheWindowGoesBack) {
       handle_page_load(window, parse_url(*c.remembered), PageLoadEvent::committed);
       EXPECT_TRUE(program.navigations().empty()) << c.name;
     }
-    handle_page_load(window, parse_url("https://elsewhere.example/login"), PageLoadEvent::started);
+    handle_page_load(window, parse_url("https://elsewhere.example/login"), PageLoadEvent::started,
+                     {unspent_press(), std::nullopt});
     EXPECT_EQ(program.opened(), std::vector<std::string>{"https://elsewhere.example/login"})
         << c.name;
     EXPECT_EQ(program.navigations(), c.back) << c.name;
@@ -193,7 +219,7 @@ TEST(PageLoadPolicy, MadePagesStayOnlyWhenTheWorkspaceOrTheStartPageMadeThem) {
     handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::committed);
     std::optional<url::Url> made_by;
     if (c.made_by) made_by = parse_url(*c.made_by);
-    handle_page_load(window, parse_url(c.address), PageLoadEvent::started, {.user_action = false, .made_by = made_by});
+    handle_page_load(window, parse_url(c.address), PageLoadEvent::started, {unspent_press(), made_by});
     EXPECT_EQ(program.navigations(),
               c.stays ? std::vector<std::string>{}
                       : std::vector<std::string>{"https://docs.example.com/p/a"})
@@ -211,13 +237,14 @@ TEST(PageLoadPolicy, MadePagesShareTheOneRoundRule) {
   DesktopProgram program(Settings{docs.origin, {docs}});
   const auto window = program.main();
   const auto page = parse_url("https://docs.example.com/p/a");
+  const platform::PageLoadDetails opening{unspent_press(), std::nullopt};
   handle_page_load(window, page, PageLoadEvent::committed);
-  handle_page_load(window, parse_url("about:blank"), PageLoadEvent::started);
-  handle_page_load(window, parse_url("blob:https://elsewhere.example/1"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("about:blank"), PageLoadEvent::started, opening);
+  handle_page_load(window, parse_url("blob:https://elsewhere.example/1"), PageLoadEvent::started, opening);
   EXPECT_EQ(program.navigations(), (std::vector<std::string>{page.href(), docs.origin + "/"}));
   handle_page_load(window, page, PageLoadEvent::finished);
   handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started,
-                   {.user_action = true, .made_by = std::nullopt});
+                   {unspent_press(2), std::nullopt});
   EXPECT_EQ(program.opened(), std::vector<std::string>{"https://elsewhere.example/"});
   EXPECT_EQ(program.navigations().back(), page.href());
 }
@@ -243,10 +270,11 @@ TEST(PageLoadPolicy, ARememberedPageOutsideTheNewWorkspaceGivesWayToTheWorkspace
   handle_page_load(window, parse_url("https://docs.example.com/p/a"), PageLoadEvent::committed);
   ASSERT_TRUE(remember_workspace(*program.desktop, wiki).ok());
 
-  handle_page_load(window, parse_url("https://docs.example.com/p/b"), PageLoadEvent::started);
+  const platform::PageLoadDetails opening{unspent_press(), std::nullopt};
+  handle_page_load(window, parse_url("https://docs.example.com/p/b"), PageLoadEvent::started, opening);
   EXPECT_EQ(program.opened(), std::vector<std::string>{"https://docs.example.com/p/b"});
   EXPECT_EQ(program.navigations(), std::vector<std::string>{"https://wiki.example.com/"});
-  handle_page_load(window, parse_url("https://wiki.example.com/"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("https://wiki.example.com/"), PageLoadEvent::started, opening);
   handle_page_load(window, parse_url("https://wiki.example.com/"), PageLoadEvent::finished);
   EXPECT_EQ(program.opened().size(), 1u);
   EXPECT_EQ(program.navigations().size(), 1u);
@@ -260,9 +288,10 @@ TEST(PageLoadPolicy, AnOffSiteRedirectLoopOpensOneBrowserTab) {
   const auto page = parse_url("https://docs.example.com/p/a");
   const auto provider = parse_url("https://id.example.net/authorize?client=docs");
   // The first round loads the page, each later one the workspace, where the window went back.
+  const platform::PageLoadDetails opening{unspent_press(), std::nullopt};
   for (int round = 0; round < 5; ++round) {
-    handle_page_load(window, round == 0 ? page : parse_url(docs.origin), PageLoadEvent::started);
-    handle_page_load(window, provider, PageLoadEvent::redirected);
+    handle_page_load(window, round == 0 ? page : parse_url(docs.origin), PageLoadEvent::started, opening);
+    handle_page_load(window, provider, PageLoadEvent::redirected, opening);
   }
   EXPECT_EQ(program.opened(), std::vector<std::string>{provider.href()});
   const auto navigations = program.navigations();
@@ -272,14 +301,14 @@ TEST(PageLoadPolicy, AnOffSiteRedirectLoopOpensOneBrowserTab) {
 
   // A workspace page that loads and then leaves by itself opens nothing more; the next load that
   // a press of the user's started goes to the browser again.
-  handle_page_load(window, page, PageLoadEvent::started);
+  handle_page_load(window, page, PageLoadEvent::started, opening);
   handle_page_load(window, page, PageLoadEvent::committed);
   handle_page_load(window, page, PageLoadEvent::finished);
-  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started);
+  handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started, opening);
   EXPECT_EQ(program.opened().size(), 1u);
   EXPECT_EQ(program.navigations().back(), chooser);
   handle_page_load(window, parse_url("https://elsewhere.example/"), PageLoadEvent::started,
-                   {.user_action = true, .made_by = std::nullopt});
+                   {unspent_press(2), std::nullopt});
   EXPECT_EQ(program.opened().size(), 2u);
   EXPECT_EQ(program.navigations().back(), page.href());
 }
@@ -399,8 +428,19 @@ TEST(PageLoadPolicy, SequencesOfLoadsAndWhereTheyEnd) {
     std::vector<Step> steps;
     if (!std::string_view(c.name).starts_with("nothing shown")) steps = shown;
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    // Fed through a press ledger as the shell feeds it: the window opened at the program's
+    // load, and a press of the user's comes before each load marked `user`.
+    platform::PressLedger ledger;
+    platform::record_program_load(ledger);
     for (const Step& step : steps) {
-      handle_page_load(window, parse_url(step.address), step.event, {.user_action = step.user, .made_by = std::nullopt});
+      platform::PageLoadDetails details;
+      if (step.event == E::started) {
+        if (step.user) platform::record_press(ledger);
+        details = platform::load_started(ledger);
+      } else if (step.event == E::redirected) {
+        details = platform::load_redirected(ledger);
+      }
+      handle_page_load(window, parse_url(step.address), step.event, details);
     }
     EXPECT_EQ(program.opened(), c.opened) << c.name;
     EXPECT_EQ(program.navigations(), c.navigations) << c.name;
@@ -411,8 +451,9 @@ TEST(PageLoadPolicy, TheOneTabRuleHoldsPerWindow) {
   DesktopProgram program(Settings{docs.origin, {docs}});
   ASSERT_TRUE(build_window(program.app, "window-1", parse_url("https://docs.example.com/")).ok());
   const auto provider = parse_url("https://id.example.net/authorize");
-  handle_page_load(program.main(), provider, PageLoadEvent::started);
-  handle_page_load(program.shell->memory_window("window-1"), provider, PageLoadEvent::started);
+  handle_page_load(program.main(), provider, PageLoadEvent::started, {unspent_press(), std::nullopt});
+  handle_page_load(program.shell->memory_window("window-1"), provider, PageLoadEvent::started,
+                   {unspent_press(), std::nullopt});
   EXPECT_EQ(program.opened().size(), 2u);
 }
 
@@ -420,7 +461,7 @@ TEST(WorkspaceChooser, TheStartPageWithOnlyChooseAndNoFragment) {
   DesktopProgram program(Settings{docs.origin, {docs}});
   program.desktop->start_page.with(
       [](auto& page) { page = parse_url("app://localhost/index.html?address=x&page=y#top"); });
-  ASSERT_TRUE(show_workspace_chooser(program.main()).ok());
+  ASSERT_TRUE(show_workspace_chooser(program.main(), platform::LoadBy::user).ok());
   EXPECT_EQ(program.navigations(), std::vector<std::string>{chooser});
 }
 

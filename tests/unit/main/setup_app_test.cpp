@@ -397,14 +397,14 @@ TEST_F(Events, AClosedWindowLeavesNothingBehindInTheSharedState) {
   for (const std::string label : {"main", "window-1"}) {
     desktop->page_urls.with([&](auto& pages) { pages.insert_or_assign(label, *url::parse("https://docs.example.com/p/a")); });
     desktop->zoom_levels.with([&](auto& levels) { levels[label] = 1.2; });
-    desktop->sent_off_site.with([&](auto& sent) { sent.insert_or_assign(label, WayBack::chooser); });
+    desktop->sent_back.with([&](auto& sent) { sent.insert_or_assign(label, SentBack{1, WayBack::chooser}); });
   }
 
   send(*other, platform::WindowEvent::Kind::destroyed);
   EXPECT_EQ(desktop->page_urls.copy().size(), 1u);
   EXPECT_TRUE(desktop->page_urls.copy().contains("main"));
   EXPECT_EQ(desktop->zoom_levels.copy(), (std::map<std::string, double>{{"main", 1.2}}));
-  EXPECT_EQ(desktop->sent_off_site.copy(), (std::map<std::string, WayBack>{{"main", WayBack::chooser}}));
+  EXPECT_EQ(desktop->sent_back.copy(), (std::map<std::string, SentBack>{{"main", SentBack{1, WayBack::chooser}}}));
 }
 
 TEST_F(Events, ReopenAndSecondLaunchBringAWindowForward) {

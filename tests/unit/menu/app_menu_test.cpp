@@ -117,6 +117,8 @@ TEST_F(AppMenu, ItemsActOnTheFocusedWindow) {
   const auto state = shell->memory_window("window-9")->state();
   EXPECT_EQ(state.scripts, (std::vector<std::string>{"history.back()", "history.forward()"}));
   EXPECT_EQ(state.reloads, 1);
+  // Loads the menu starts are the user's: each may hand a page on to the browser.
+  EXPECT_EQ(state.for_user, (std::vector<std::string>{"history.back()", "history.forward()", "reload"}));
   EXPECT_EQ(state.zoom, 1.2000000000000002);
   EXPECT_EQ(shell->memory_opener().opened(), (std::vector<std::string>{"https://docs.example.com/p/x"}));
   const auto main = shell->memory_window("main")->state();

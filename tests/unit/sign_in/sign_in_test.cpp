@@ -143,6 +143,7 @@ TEST_F(SignIn, EachStartDrawsANewVerifierAndReplacesTheLast) {
   EXPECT_NE(first->verifier, second->verifier);
   ASSERT_TRUE(finish("code").ok);
   EXPECT_EQ(program.navigations(), std::vector<std::string>{finish_page("code", *second)});
+  EXPECT_EQ(program.main()->state().for_user, std::vector<std::string>{finish_page("code", *second)});
 }
 
 TEST_F(SignIn, StartFailures) {

@@ -183,7 +183,7 @@ TEST_F(WindowArguments, NavigateGoesOnlyToWebPagesAndTheLocalOrigin) {
     const auto address = url::parse(row.address);
     ASSERT_TRUE(address.has_value());
     const auto before = window->state();
-    const auto result = window->navigate(*address);
+    const auto result = window->navigate(*address, platform::LoadBy::user);
     EXPECT_EQ(result.ok(), row.allowed) << result.error();
     const auto after = window->state();
     if (row.allowed) {

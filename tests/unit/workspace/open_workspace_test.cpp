@@ -84,6 +84,9 @@ class Program {
     for (const url::Url& address : shell->memory_window("main")->state().navigations) {
       hrefs.push_back(address.href());
     }
+    // A workspace chosen on the start page opens on the user's behalf: its page may hand a page
+    // on to the browser.
+    EXPECT_EQ(shell->memory_window("main")->state().for_user, hrefs);
     return hrefs;
   }
   std::vector<std::string> granted() const {
