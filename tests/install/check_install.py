@@ -34,8 +34,8 @@ failures = []
 MARKER = "mivon-bundle"
 BUNDLE_COMPONENT = "self-updating-bundle"
 CARRIED_SETTING = re.compile(
-    r"^((?:MIVON_\w+|CMAKE_BUILD_TYPE|CMAKE_(?:C|CXX)_(?:COMPILER|COMPILER_LAUNCHER|FLAGS\w*))"
-    r":\w+)=(.*)$")
+    r"^((?:MIVON_\w+|CMAKE_BUILD_TYPE|CMAKE_(?:C|CXX)_(?:COMPILER|COMPILER_LAUNCHER|FLAGS\w*)"
+    r"|CMAKE_(?:EXE|SHARED|MODULE)_LINKER_FLAGS\w*):\w+)=(.*)$")
 
 
 def check(condition, message):
