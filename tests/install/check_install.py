@@ -140,8 +140,8 @@ def check_hardening(program: Path) -> None:
     check(re.search(r"^\s*GNU_RELRO\s", readelf("--segments", program), re.MULTILINE),
           "the program has no GNU_RELRO segment")
     # Num, Value, Size, Type, Bind, Vis, Ndx, then the name with its version after "@".
-    symbols = {fields[7].partition("@")[0] for fields in map(str.split, readelf("--dyn-syms", program).splitlines())
-               if len(fields) > 7 and fields[0].endswith(":")}
+    rows = map(str.split, readelf("--dyn-syms", program).splitlines())
+    symbols = {fields[7].partition("@")[0] for fields in rows if len(fields) > 7 and fields[0].endswith(":")}
     check("__stack_chk_fail" in symbols, "the program does not call __stack_chk_fail: no stack protector")
     # GCC keeps the fortified printf family's forms even where it proves the sizes fit; clang
     # calls the plain forms there, and this program makes no fortifiable call of the kind whose
