@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Builds the program's target alone in a fresh build folder, as scripts/run does, installs it
 and checks what the desktop sees of the program: the .desktop file that declares the mivon:
-scheme's handler and the mark as hicolor PNG icons. Then the two kinds of install: a packager's,
-staged into /usr, which leaves nothing at the prefix's root, and a folder of its own that
-updates itself, which carries the bundle's marker. Runs on a session bus of its own (GIO announces
+scheme's handler and the mark as hicolor PNG icons, and the installed program's hardening (root
+runs it in the install mode). Then the two kinds of install: a packager's, staged into /usr, which
+leaves nothing at the prefix's root, and a folder of its own that updates itself, which carries
+the bundle's marker. Runs on a session bus of its own (GIO announces
 the launches it makes there).
 
 Usage: check_install.py SOURCE_DIR PARENT_BUILD_DIR BUILD_DIR APP_ID
@@ -33,8 +34,8 @@ failures = []
 MARKER = "mivon-bundle"
 BUNDLE_COMPONENT = "self-updating-bundle"
 CARRIED_SETTING = re.compile(
-    r"^((?:MIVON_\w+|CMAKE_BUILD_TYPE|CMAKE_(?:C|CXX)_(?:COMPILER|COMPILER_LAUNCHER|FLAGS\w*))"
-    r":\w+)=(.*)$")
+    r"^((?:MIVON_\w+|CMAKE_BUILD_TYPE|CMAKE_(?:C|CXX)_(?:COMPILER|COMPILER_LAUNCHER|FLAGS\w*)"
+    r"|CMAKE_(?:EXE|SHARED|MODULE)_LINKER_FLAGS\w*):\w+)=(.*)$")
 
 
 def check(condition, message):
@@ -45,6 +46,11 @@ def check(condition, message):
 def parent_settings() -> list[str]:
     text = (Path(parent_build) / "CMakeCache.txt").read_text()
     return [f"-D{m.group(1)}={m.group(2)}" for m in map(CARRIED_SETTING.match, text.splitlines()) if m]
+
+
+def parent_setting(name: str) -> str:
+    prefix = f"-D{name}:"
+    return next((s.partition("=")[2] for s in parent_settings() if s.startswith(prefix)), "")
 
 
 def build_the_target_alone() -> None:
@@ -117,11 +123,42 @@ def check_entry_and_icons(prefix: Path) -> None:
         check((width, height) == (size, size), f"{icon} is {width}x{height}")
 
 
+def readelf(*arguments) -> str:
+    return subprocess.run(["readelf", "-W", *map(str, arguments)], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def check_hardening(program: Path) -> None:
+    """Linked with full RELRO (the relocations made read-only before the program runs, which
+    takes BIND_NOW), calling the stack protector's failure and, where optimised, the fortified
+    forms of the C library's calls."""
+    if parent_setting("MIVON_SANITIZE") or parent_setting("MIVON_FUZZ") == "ON":
+        return  # sanitizer and fuzzing builds go without: the sanitizers check what these would
+    dynamic = readelf("--dynamic", program)
+    check(re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b", dynamic) or re.search(r"\(FLAGS_1\)\s.*\bNOW\b", dynamic),
+          f"the program is not linked with BIND_NOW: {re.findall(r'FLAGS.*', dynamic)}")
+    check(re.search(r"^\s*GNU_RELRO\s", readelf("--segments", program), re.MULTILINE),
+          "the program has no GNU_RELRO segment")
+    # Num, Value, Size, Type, Bind, Vis, Ndx, then the name with its version after "@".
+    rows = map(str.split, readelf("--dyn-syms", program).splitlines())
+    symbols = {fields[7].partition("@")[0] for fields in rows if len(fields) > 7 and fields[0].endswith(":")}
+    check("__stack_chk_fail" in symbols, "the program does not call __stack_chk_fail: no stack protector")
+    # GCC keeps the fortified printf family's forms even where it proves the sizes fit; clang
+    # calls the plain forms there, and this program makes no fortifiable call of the kind whose
+    # sizes only show at run time, so it is GCC's build that shows whether the calls are fortified.
+    compiler = "".join(p.read_text() for p in Path(build_dir).glob("CMakeFiles/*/CMakeCXXCompiler.cmake"))
+    if 'CMAKE_CXX_COMPILER_ID "GNU"' in compiler and \
+            parent_setting("CMAKE_BUILD_TYPE").lower() in ("release", "relwithdebinfo", "minsizerel"):
+        fortified = sorted(s for s in symbols if re.fullmatch(r"__\w+_chk", s) and s != "__stack_chk_fail")
+        check(fortified, "the program calls no fortified function (__*_chk): no _FORTIFY_SOURCE")
+
+
 build_the_target_alone()
 with tempfile.TemporaryDirectory() as scratch:
     prefix = Path(scratch) / "prefix"
     if installed(prefix):
         check_entry_and_icons(prefix)
+        check_hardening(prefix / "bin" / "mivon-desktop")
         check(names(prefix) == ["bin", "share"], f"a plain install wrote {names(prefix)} at the prefix's root")
 
     # A packager's staged install: the files only, under the prefix's own folders; nothing at the
