@@ -3,12 +3,10 @@
 // Events the shell delivers to the program's hooks.
 
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <utility>
 
 #include "platform/geometry.h"
